@@ -1,0 +1,60 @@
+#pragma once
+// Plain files opened with the system's Windows-style creation arguments. Reads and writes take
+// an explicit offset, so callers keep their own file position and never depend on where a
+// read-ahead left the descriptor's offset.
+//
+// Share modes are kept between openers of this layer with advisory whole-file locks: an open
+// without sharing takes the lock exclusively and fails while anyone else holds the file, an
+// open with any sharing flag takes it shared. Processes that do not use this layer are not
+// held off.
+
+#include "platform/kernel/Types.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+inline constexpr DWORD GENERIC_READ = 0x80000000u;
+inline constexpr DWORD GENERIC_WRITE = 0x40000000u;
+
+inline constexpr DWORD FILE_SHARE_READ = 0x1;
+inline constexpr DWORD FILE_SHARE_WRITE = 0x2;
+
+inline constexpr DWORD CREATE_NEW = 1;         // fails when the file exists
+inline constexpr DWORD CREATE_ALWAYS = 2;      // creates, or empties an existing file
+inline constexpr DWORD OPEN_EXISTING = 3;      // fails when the file does not exist
+inline constexpr DWORD OPEN_ALWAYS = 4;        // opens, creating the file when missing
+inline constexpr DWORD TRUNCATE_EXISTING = 5;  // empties an existing file; needs write access
+
+inline constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+
+// Move methods of a file-position change.
+inline constexpr DWORD FILE_BEGIN = 0;
+inline constexpr DWORD FILE_CURRENT = 1;
+inline constexpr DWORD FILE_END = 2;
+
+inline constexpr int INVALID_FILE_HANDLE = -1;
+
+// Opens `name` with the access, share mode and creation disposition given. Returns the handle,
+// or INVALID_FILE_HANDLE (errno set) when the file cannot be opened, the arguments are not
+// valid, or the share modes conflict (EBUSY). New files get mode 0666 less the umask.
+int OpenFile(const std::string& name, DWORD desiredAccess, DWORD shareMode,
+             DWORD creationDisposition);
+// Closes a handle of OpenFile; false for an invalid handle.
+bool CloseFile(int handle);
+
+// Reads up to `count` bytes at `offset`: the number read, 0 at the end of the file, -1 on error.
+std::int64_t ReadFileAt(int handle, void* buffer, std::size_t count, std::uint64_t offset);
+// Writes all `count` bytes at `offset`: `count`, or -1 when the write failed part-way or at all.
+std::int64_t WriteFileAt(int handle, const void* bytes, std::size_t count, std::uint64_t offset);
+// Size of an open file, or -1.
+std::int64_t FileSizeOf(int handle);
+
+// True when a file (not a folder) of that name exists.
+bool FileExists(const std::string& name);
+// Size of the named file, or -1.
+std::int64_t FileSizeOf(const std::string& name);
+bool RemoveFile(const std::string& name);
+// Copies a regular file to a new file; an existing target is refused and left alone. A copy
+// that fails part-way leaves no target behind.
+bool CopyFileTo(const std::string& source, const std::string& target);
