@@ -87,7 +87,7 @@ class FTPForBrowsers(harness.EngineTestCase):
         ftp = webpeers.start_pyftpdlib(norvane, root, anonymous=False)
         for url in (b"ftp://127.0.0.1:%d/" % ftp, b"ftp://alice:wrong@127.0.0.1:%d/" % ftp):
             head, page = split(webpeers.exchange(proxy, b"GET %s HTTP/1.0\r\n\r\n" % url))
-            self.assertEqual(head[0], "HTTP/1.0 200 OK")
+            self.assertEqual(head[0], "HTTP/1.0 403 Forbidden")
             self.assertIn(b"<H1>Access Denied</H1><P><P>Anonymous Access Denied", page)
 
 
@@ -151,7 +151,7 @@ class HostileFTPServer(harness.EngineTestCase):
         head, page = split(webpeers.exchange(
             proxy, b"GET ftp://127.0.0.1:%d/ HTTP/1.0\r\n\r\n" % fake.port))
         self.assertLess(time.monotonic() - started, 10)
-        self.assertEqual(head[0], "HTTP/1.0 200 OK")
+        self.assertEqual(head[0], "HTTP/1.0 502 Bad Gateway")
         self.assertIn(b"The FTP server refused the request: 450 &lt;busy&gt;", page)
 
         # A passive port that is the engine's own proxy port is refused by the target guard.
@@ -160,7 +160,7 @@ class HostileFTPServer(harness.EngineTestCase):
         fake.script[b"PASV"] = fake.pasv(port=proxy)
         head, page = split(webpeers.exchange(
             proxy, b"GET ftp://127.0.0.1:%d/ HTTP/1.0\r\n\r\n" % fake.port))
-        self.assertEqual(head[0], "HTTP/1.0 200 OK")
+        self.assertEqual(head[0], "HTTP/1.0 502 Bad Gateway")
         self.assertIn(b"<H1>Socket Error</H1>", page)
         self.assertNotIn(b"LIST", fake.commands)
 
@@ -179,7 +179,7 @@ class HostileFTPServer(harness.EngineTestCase):
         fake = webpeers.FakeFTP(self, {}, greeting=b"220 no line end")
         head, page = split(webpeers.exchange(
             proxy, b"GET ftp://127.0.0.1:%d/ HTTP/1.0\r\n\r\n" % fake.port, timeout=60))
-        self.assertEqual(head[0], "HTTP/1.0 200 OK")
+        self.assertEqual(head[0], "HTTP/1.0 504 Gateway Timeout")
         self.assertIn(b"<H1>FTP Error</H1><P><P>FTP Session has timed out", page)
 
 
