@@ -445,6 +445,16 @@ class MessageBoundaries(WebProxyTest):
                                    "Protocol not supported - requested Transfer-Encoding: identity")
         self.assertNotIn("smuggled", log)
 
+        # Through an upstream HTTP proxy an https URL goes to that proxy, absolute.
+        upstream, direct = RecordingOrigin(self), len(origin.received)
+        _, proxy = webpeers.start_web_proxy(self, upstream=(1, upstream.port))
+        secret = b"https://127.0.0.1:%d/secret" % origin.port
+        got = webpeers.exchange(proxy, b"GET " + secret + b" HTTP/1.1\r\n\r\n")
+        self.assertTrue(got.startswith(ok), got[:200])
+        self.assertTrue(upstream.received[0].startswith(b"GET " + secret + b" HTTP/1.1\r\n"),
+                        upstream.received)
+        self.assertEqual(len(origin.received), direct)
+
         # An origin's header with blanks before its colon frames the response as its name
         # says: the chunks or the bytes past the length are never kept as the document. The
         # last, well-framed answer is kept (its second fetch stays in the cache).
