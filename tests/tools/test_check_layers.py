@@ -107,6 +107,8 @@ class ThisRepository(unittest.TestCase):
             shutil.copy(os.path.join(SOURCE, path), os.path.join(self.root, path))
 
     def append(self, path, line):
+        header = os.path.join(self.root, line.split('"')[1])
+        self.assertTrue(os.path.isfile(header), f"{header} has moved: name another one here")
         with open(os.path.join(self.root, path), "a", encoding="utf-8") as stream:
             stream.write(line + "\n")
 
@@ -114,13 +116,13 @@ class ThisRepository(unittest.TestCase):
         code, output = check(self.root)
         self.assertEqual(code, 0, output)
 
-        # A framework file reaching up to a proxy, a proxy into the remote-control folder.
-        self.append("engine/framework/Service.cpp", '#include "proxies/web/WWWCache.h"')
+        # A framework file reaching up to the dialer, a proxy into the remote-control folder.
+        self.append("engine/framework/Service.cpp", '#include "dialer/Dialer.h"')
         self.append("proxies/pop3/POP3Session.cpp", '#include "remote/RCPFormat.h"')
         code, output = check(self.root)
         self.assertEqual(code, 1, output)
         self.assertRegex(output, r"engine/framework/Service\.cpp:\d+: includes "
-                                 r"proxies/web/WWWCache\.h, up from framework to services")
+                                 r"dialer/Dialer\.h, up from framework to services")
         self.assertRegex(output, r"proxies/pop3/POP3Session\.cpp:\d+: includes "
                                  r"remote/RCPFormat\.h, across from proxies/pop3/ to remote/")
         self.assertIn("2 fault(s)", output)
