@@ -66,7 +66,7 @@ public:
     // Bytes of a request or response head taken in one receive.
     static constexpr std::size_t kReceiveBufferSize = 8096;
     // How long a request head may take from its first byte when the service's sessions have
-    // no time-out (CSession::StartMessageDeadline).
+    // no time-out (CTCPSession::StartMessageDeadline).
     static constexpr DWORD kRequestHeadSeconds = 60;
     // Bytes a relay takes in one receive, and receives one notice takes at most (what waits
     // beyond them is announced again).
