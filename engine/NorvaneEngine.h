@@ -67,7 +67,7 @@
 #include "platform/kernel/Sync.h"
 #include "platform/kernel/Thread.h"
 #include "platform/kernel/Types.h"
-#include "proxies/web/WWWCache.h"
+#include "proxies/web/cache/WWWCache.h"
 
 #include <atomic>
 #include <cstdint>

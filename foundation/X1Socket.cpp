@@ -315,6 +315,11 @@ int X1Socket::Send(const void* bytes, int count) {
     return IsCipherActive() ? SendEnciphered(bytes, count) : RawSend(bytes, count);
 }
 
+int X1Socket::SendScratch(void* bytes, int count) {
+    return IsCipherActive() ? SendEncipheredInPlace(static_cast<BYTE*>(bytes), count)
+                            : RawSend(bytes, count);
+}
+
 int X1Socket::SendTo(const void* bytes, int count, UINT port, const std::string& host) {
     const DWORD address = host.empty() ? NET_ADDR_BROADCAST : ResolveOrThrow(host);
     // A datagram is enciphered whole: cutting it into cipher chunks would change what the

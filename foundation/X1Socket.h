@@ -137,6 +137,9 @@ public:
 
     // Sending. Send and SendTo return the bytes sent (count 0 sends nothing and returns 0).
     virtual int Send(const void* bytes, int count);
+    // Send, free to overwrite `bytes`: an enciphered link enciphers them in place and sends
+    // them in one piece rather than through its small cipher buffer (a relay's own buffer).
+    int SendScratch(void* bytes, int count);
     // One datagram to `host` (dotted or resolved; empty: the broadcast address) and `port`.
     virtual int SendTo(const void* bytes, int count, UINT port, const std::string& host = {});
     // Datagrams to their own addresses, many per system call (NetSendDatagrams): each is
@@ -272,6 +275,7 @@ private:
     // RawSend until all `count` bytes are written (or it throws).
     void RawSendAll(const void* bytes, int count);
     int SendEnciphered(const void* bytes, int count);
+    int SendEncipheredInPlace(BYTE* bytes, int count);
     int ReceiveDeciphered(void* buffer, int size);
 
     int m_hSocket = INVALID_SOCKET_HANDLE;

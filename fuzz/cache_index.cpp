@@ -5,7 +5,7 @@
 // fails and changes nothing, or stores and reloads unchanged.
 
 #include "ArchiveFuzz.h"
-#include "proxies/web/WWWCache.h"
+#include "proxies/web/cache/WWWCache.h"
 
 #include <cstddef>
 #include <cstdint>

@@ -6,9 +6,9 @@
 // lifetime than the recheck period is stored.
 
 #include "WebHeadChecks.h"
-#include "proxies/web/CacheCheck.h"
+#include "proxies/web/cache/CacheCheck.h"
 #include "proxies/web/ResponseCollector.h"
-#include "proxies/web/ResponseDecision.h"
+#include "proxies/web/cache/ResponseDecision.h"
 #include "proxies/web/WWWResponse.h"
 
 #include <algorithm>

@@ -15,7 +15,7 @@
 #include "engine/access/RequestFilterCollection.h"
 #include "engine/access/RequestVariables.h"
 #include "foundation/ScopedLock.h"
-#include "proxies/web/WWWCache.h"
+#include "proxies/web/cache/WWWCache.h"
 #include "remote/RCPOperations.h"
 
 #include <QButtonGroup>

@@ -6,9 +6,9 @@
 #include "engine/framework/FrameworkFormat.h"
 #include "engine/framework/QuietClose.h"
 #include "platform/kernel/File.h"
-#include "proxies/web/ResponseDecision.h"
+#include "proxies/web/cache/ResponseDecision.h"
 #include "proxies/web/ResponseHead.h"
-#include "proxies/web/WWWCache.h"
+#include "proxies/web/cache/WWWCache.h"
 #include "proxies/web/WWWSession.h"
 
 #include <algorithm>

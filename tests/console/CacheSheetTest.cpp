@@ -9,7 +9,7 @@
 #include "console/dialogs/CriterionDlg.h"
 #include "console/session/ConsoleConfiguration.h"
 #include "engine/NorvaneEngine.h"
-#include "proxies/web/WWWCache.h"
+#include "proxies/web/cache/WWWCache.h"
 #include "tests/console/ConsoleTestKit.h"
 #include "tests/support/FakeRequest.h"
 

@@ -1,4 +1,4 @@
-#include "proxies/web/ResponseDecision.h"
+#include "proxies/web/cache/ResponseDecision.h"
 
 #include "proxies/web/HTTPDate.h"
 

@@ -1,8 +1,8 @@
-#include "proxies/web/WWWCache.h"
+#include "proxies/web/cache/WWWCache.h"
 
 #include "engine/access/CachePurgeCriterion.h"
 #include "foundation/RegistryStore.h"
-#include "proxies/web/CacheFormat.h"
+#include "proxies/web/cache/CacheFormat.h"
 #include "support/ArchiveHelpers.h"
 #include "support/ChildProcess.h"
 #include "support/FakeRequest.h"

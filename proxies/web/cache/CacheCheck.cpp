@@ -1,4 +1,4 @@
-#include "proxies/web/CacheCheck.h"
+#include "proxies/web/cache/CacheCheck.h"
 
 #include "proxies/web/HTTPDate.h"
 

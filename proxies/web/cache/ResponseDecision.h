@@ -23,7 +23,7 @@
 // the server's 304 gives such a lifetime goes once it has been served: the server is asked
 // at every request while its answers say so, and the period stays the longest a copy lives.
 
-#include "proxies/web/CacheCheck.h"
+#include "proxies/web/cache/CacheCheck.h"
 #include "proxies/web/WWWRequest.h"
 #include "proxies/web/WWWResponse.h"
 

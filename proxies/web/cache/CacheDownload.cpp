@@ -1,4 +1,4 @@
-#include "proxies/web/CacheDownload.h"
+#include "proxies/web/cache/CacheDownload.h"
 
 #include "platform/kernel/File.h"
 #include "proxies/web/HTTPDate.h"

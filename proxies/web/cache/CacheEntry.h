@@ -1,6 +1,6 @@
 #pragma once
 // One resource in the web cache: its key, the name of its content file, its times, type, size
-// and hit count (the record layout is in proxies/web/CacheFormat.h).
+// and hit count (the record layout is in proxies/web/cache/CacheFormat.h).
 //
 // Ownership: entries are shared. The cache's map holds one reference to each mapped entry,
 // and a session that looked one up or allocated one holds its own (CCacheEntryRef), so a

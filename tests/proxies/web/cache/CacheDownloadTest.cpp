@@ -1,4 +1,4 @@
-#include "proxies/web/CacheDownload.h"
+#include "proxies/web/cache/CacheDownload.h"
 
 #include "foundation/RegistryStore.h"
 #include "platform/kernel/File.h"

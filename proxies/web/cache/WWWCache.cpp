@@ -1,4 +1,4 @@
-#include "proxies/web/WWWCache.h"
+#include "proxies/web/cache/WWWCache.h"
 
 #include "engine/access/AccessStore.h"
 #include "engine/access/RequestVariables.h"
@@ -10,7 +10,7 @@
 #include "platform/framework/Exception.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/Paths.h"
-#include "proxies/web/CacheFormat.h"
+#include "proxies/web/cache/CacheFormat.h"
 #include "proxies/web/HeaderList.h"
 
 #include <algorithm>

@@ -1,6 +1,6 @@
-#include "proxies/web/CacheCheck.h"
+#include "proxies/web/cache/CacheCheck.h"
 
-#include "proxies/web/ResponseDecision.h"
+#include "proxies/web/cache/ResponseDecision.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 #pragma once
 // The web proxy's disk cache: a map from cache key (host, optional ":" and port, path) to
 // CCacheEntry, one content file per entry and the index file "cache.idx" in the cache folder
-// (layouts in proxies/web/CacheFormat.h), with the settings the console edits.
+// (layouts in proxies/web/cache/CacheFormat.h), with the settings the console edits.
 //
 // The engine owns the one live cache (MarkLive): it loads the settings, then LoadIndex at
 // start-up, and Close at shut-down. Web sessions use it so:
@@ -61,8 +61,8 @@
 #include "foundation/LockableMap.h"
 #include "platform/framework/File.h"
 #include "platform/kernel/Types.h"
-#include "proxies/web/CacheDownload.h"
-#include "proxies/web/CacheEntry.h"
+#include "proxies/web/cache/CacheDownload.h"
+#include "proxies/web/cache/CacheEntry.h"
 
 #include <atomic>
 #include <cstdint>
@@ -77,7 +77,7 @@
 class CWWWCache : public CLockableMap {
     DECLARE_SERIAL(CWWWCache)
 public:
-    // The defaults of proxies/web/CacheFormat.h, LimitCacheSize included; no folder yet.
+    // The defaults of proxies/web/cache/CacheFormat.h, LimitCacheSize included; no folder yet.
     CWWWCache();
     // Gives up every entry and closes the index file (without writing it).
     ~CWWWCache() override;
@@ -120,7 +120,7 @@ public:
     // the settings, and with them the totals, changed).
     void SetSettingsNotifier(std::function<void()> notifier);
 
-    // Archive form of proxies/web/CacheFormat.h. Loading reads everything aside and changes
+    // Archive form of proxies/web/cache/CacheFormat.h. Loading reads everything aside and changes
     // the settings only when the whole form was read.
     void Serialize(CArchive& ar) override;
     // Takes the settings of `other` (a cache loaded aside) as a console's settings are taken:

@@ -1,9 +1,9 @@
-#include "proxies/web/CacheEntry.h"
+#include "proxies/web/cache/CacheEntry.h"
 
 #include "engine/access/RequestVariables.h"
 #include "foundation/Archive.h"
 #include "foundation/NVDataObject.h"
-#include "proxies/web/CacheFormat.h"
+#include "proxies/web/cache/CacheFormat.h"
 
 #include <algorithm>
 #include <cstring>
