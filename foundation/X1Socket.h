@@ -79,6 +79,10 @@ public:
     // Takes over `handle` (an accepted or detached socket); -1 does nothing. Registers it like
     // Create and sets the connected flag.
     virtual void Attach(int handle);
+    // Attach for a connection this process accepted: its peer is `peer` (as accept gave it)
+    // and, when `local` is not 0 (a listener bound to one address), this end's address is
+    // `local`, so neither is asked of the kernel again.
+    void AttachAccepted(int handle, NetAddress peer, DWORD local);
     // Gives the handle up without closing it, so another X1Socket (on another thread) can
     // Attach it; its events stop until then. Returns -1 when the socket is closed.
     int Detach();
@@ -121,7 +125,9 @@ public:
     // A pending connection's handle without waiting, or -1 when none is pending (no
     // exception for that: a loop that takes every pending connection ends there); other
     // failures throw.
-    int TryAccept();
+    int TryAccept(NetAddress* peer = nullptr);
+    // The address Bind was given (0: every local address, or not bound).
+    DWORD GetBoundAddress() const { return m_boundAddress; }
 
     // Events.
     // Stores the mask; issues the selection again when the asynchronous flag is on and the
@@ -287,6 +293,8 @@ private:
     void* m_pUserData = nullptr;
     bool m_bConnected = false;
     std::atomic<DWORD> m_connectedLocal{0};  // this end's IPv4 address while connected, else 0
+    NetAddress m_knownPeer;     // the peer as accept gave it (address 0: ask the kernel)
+    DWORD m_boundAddress = 0;   // the address of the last Bind
     // The registration of the open handle (NetGeneration), 0 while closed: Interrupt's only
     // way to the socket, since the handle number may be reused once closed.
     std::atomic<std::uint64_t> m_generation{0};
