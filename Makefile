@@ -49,6 +49,7 @@ bench:
 	bench/http.sh
 	bench/dns.sh
 	bench/socks.sh
+	bench/streams.sh
 
 # The engine of this checkout with its state in ./var; `make stop` stops it. Only what they
 # start is built: the engine (with the simulated dial-up library it loads) and nvreg; the
