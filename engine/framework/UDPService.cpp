@@ -78,7 +78,11 @@ int CUDPService::Run() {
 int CUDPService::ExitInstance() {
     try {
         StopOnThread();
-        OnServiceThreadEnd();
+    } catch (...) {
+        DropCurrentException();
+    }
+    try {
+        OnServiceThreadEnd();  // whatever the stop did
     } catch (...) {
         DropCurrentException();
     }
@@ -168,11 +172,12 @@ void CUDPService::StartOnThread() {
         SetRunState(kRunning);
         WriteLog(LogFormat::kLogServiceEvent, "%s", kServiceStarted);
     } catch (X1SocketException* e) {
+        const int code = e->GetErrorCode();
         const std::string text = e->GetErrorText();
         e->Delete();
         CloseQuietly(m_socket);
         SetRunState(kStartFailed);
-        WriteLog(LogFormat::kLogError, kServiceFailedStartup, text.c_str());
+        ReportStartFailure(code, text, kTransportUDP);
     }
 }
 
