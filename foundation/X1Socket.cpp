@@ -159,16 +159,22 @@ void X1Socket::Create(int type) {
     Register();
 }
 
-void X1Socket::Attach(int handle) {
+void X1Socket::Attach(int handle) { AttachAccepted(handle, {}, 0); }
+
+void X1Socket::AttachAccepted(int handle, NetAddress peer, DWORD local) {
     if (handle == INVALID_SOCKET_HANDLE)
         return;
     if (m_hSocket != INVALID_SOCKET_HANDLE && m_hSocket != handle)
         Close();
     m_hSocket = handle;
+    m_knownPeer = peer;
     m_nMode = NetIsDatagram(handle) ? kModeDatagram : StreamMode(s_nDefaultMode);
     Register();
     m_bConnected = true;
-    NoteConnectedLocal();
+    if (local != 0)
+        m_connectedLocal = local;
+    else
+        NoteConnectedLocal();
 }
 
 int X1Socket::Detach() {
@@ -181,6 +187,8 @@ int X1Socket::Detach() {
     m_bConnected = false;
     m_receiveError = 0;
     m_connectedLocal = 0;
+    m_knownPeer = {};
+    m_boundAddress = 0;
     m_bSelected = false;
     m_lease.reset();
     return h;
@@ -199,6 +207,8 @@ void X1Socket::Close() {
     m_bConnected = false;
     m_receiveError = 0;
     m_connectedLocal = 0;
+    m_knownPeer = {};
+    m_boundAddress = 0;
     m_bSelected = false;
     m_lease.reset();
     if (m_pLink)
@@ -250,6 +260,7 @@ void X1Socket::Bind(UINT port, const std::string& address) {
         throw new X1SocketException(WSAEINVAL);
     if (!NetBind(RequireOpen(), {local, static_cast<WORD>(port)}))
         throw new X1SocketException(WSAGetLastError());
+    m_boundAddress = local;
 }
 
 void X1Socket::Listen(int backlog) {
@@ -264,8 +275,8 @@ int X1Socket::Accept() {
     return a;
 }
 
-int X1Socket::TryAccept() {
-    const int a = NetAccept(RequireOpen(), nullptr, 0);
+int X1Socket::TryAccept(NetAddress* peer) {
+    const int a = NetAccept(RequireOpen(), peer, 0);
     if (a == INVALID_SOCKET_HANDLE && WSAGetLastError() != WSAEWOULDBLOCK)
         throw new X1SocketException(WSAGetLastError());
     return a;
@@ -315,6 +326,11 @@ int X1Socket::RawSend(const void* bytes, int count) {
 
 int X1Socket::Send(const void* bytes, int count) {
     return IsCipherActive() ? SendEnciphered(bytes, count) : RawSend(bytes, count);
+}
+
+int X1Socket::SendScratch(void* bytes, int count) {
+    return IsCipherActive() ? SendEncipheredInPlace(static_cast<BYTE*>(bytes), count)
+                            : RawSend(bytes, count);
 }
 
 int X1Socket::SendTo(const void* bytes, int count, UINT port, const std::string& host) {
@@ -589,6 +605,8 @@ void X1Socket::SetReuseAddress(bool on) {
 }
 
 NetAddress X1Socket::EndAddress(bool peer) const {
+    if (peer && m_knownPeer.address != 0 && m_hSocket != INVALID_SOCKET_HANDLE)
+        return m_knownPeer;
     NetAddress a;
     if (!(peer ? NetGetPeerAddress : NetGetLocalAddress)(RequireOpen(), &a))
         throw new X1SocketException(WSAGetLastError());
