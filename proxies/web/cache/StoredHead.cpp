@@ -3,8 +3,8 @@
 #include "proxies/web/HTTPDate.h"
 #include "proxies/web/ResponseHead.h"
 #include "proxies/web/cache/CacheFormat.h"
+#include "proxies/web/cache/Freshness.h"
 
-#include <algorithm>
 #include <charconv>
 #include <initializer_list>
 #include <limits>
@@ -16,9 +16,6 @@ namespace {
 
 constexpr std::string_view kHopByHop[] = {"Connection", "Keep-Alive", "TE", "Trailer",
                                           "Transfer-Encoding", "Upgrade"};
-
-// The largest Age counted (2^31 seconds, as a cache takes an Age it cannot hold).
-constexpr std::int64_t kMaxAgeValue = 2147483648LL;
 
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
@@ -243,19 +240,7 @@ std::optional<SStoredHead> ParseStoredHead(std::string_view text) {
 }
 
 std::int64_t StoredCurrentAge(const SStoredHead& head, std::int64_t now) {
-    std::int64_t date = head.responseTime;
-    if (!ParseHTTPDate(head.headers.Get("Date"), date))
-        date = head.responseTime;
-    std::int64_t age = 0;
-    const std::string ageText = head.headers.Get("Age");
-    if (!ageText.empty() && ageText.find_first_not_of("0123456789") == std::string::npos &&
-        (!ParseDecimal(ageText, age) || age > kMaxAgeValue))
-        age = kMaxAgeValue;  // too large to count: as old as an age can be
-    // RFC 9111 4.2.3.
-    const std::int64_t apparentAge = std::max<std::int64_t>(0, head.responseTime - date);
-    const std::int64_t responseDelay = head.responseTime - head.requestTime;
-    const std::int64_t correctedInitialAge = std::max(apparentAge, age + responseDelay);
-    return correctedInitialAge + (now - head.responseTime);
+    return CurrentAge(head.headers, head.requestTime, head.responseTime, now);
 }
 
 std::string BuildStoredResourceHead(const SStoredHead& head, std::int64_t currentAge,

@@ -56,8 +56,8 @@ std::optional<std::string> FormatStoredHead(const SStoredHead& head);
 // The head file `text` holds; none unless it is whole and well formed (see CacheFormat.h).
 std::optional<SStoredHead> ParseStoredHead(std::string_view text);
 
-// The copy's current age in seconds at `now` (RFC 9111 4.2.3), from its Age and Date headers
-// and its two times.
+// The copy's current age in seconds at `now` (CurrentAge of Freshness.h over its headers and
+// its two times).
 std::int64_t StoredCurrentAge(const SStoredHead& head, std::int64_t now);
 
 // The head a hit is served with: the stored status line and headers, without the stored
