@@ -1,9 +1,9 @@
 #include "console/dialogs/OnlineOptionsDlg.h"
 
-#include "console/ConsoleSettings.h"
 #include "console/ConsoleTexts.h"
 #include "console/LocalEngine.h"
 #include "console/MessageBox.h"
+#include "console/session/ConsoleSettings.h"
 #include "foundation/RegistryStore.h"
 #include "ui_OnlineOptionsDlg.h"
 
