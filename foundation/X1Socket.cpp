@@ -165,10 +165,20 @@ void X1Socket::Attach(int handle) {
     if (m_hSocket != INVALID_SOCKET_HANDLE && m_hSocket != handle)
         Close();
     m_hSocket = handle;
+    m_knownPeer = {};
     m_nMode = NetIsDatagram(handle) ? kModeDatagram : StreamMode(s_nDefaultMode);
     Register();
     m_bConnected = true;
     NoteConnectedLocal();
+}
+
+void X1Socket::AttachAccepted(int handle, NetAddress peer, DWORD local) {
+    Attach(handle);
+    if (m_hSocket != handle)
+        return;
+    m_knownPeer = peer;
+    if (local != 0)
+        m_connectedLocal = local;
 }
 
 int X1Socket::Detach() {
@@ -180,6 +190,8 @@ int X1Socket::Detach() {
     m_hSocket = INVALID_SOCKET_HANDLE;
     m_bConnected = false;
     m_connectedLocal = 0;
+    m_knownPeer = {};
+    m_boundAddress = 0;
     m_bSelected = false;
     m_lease.reset();
     return h;
@@ -197,6 +209,8 @@ void X1Socket::Close() {
     m_hSocket = INVALID_SOCKET_HANDLE;
     m_bConnected = false;
     m_connectedLocal = 0;
+    m_knownPeer = {};
+    m_boundAddress = 0;
     m_bSelected = false;
     m_lease.reset();
     if (m_pLink)
@@ -248,6 +262,7 @@ void X1Socket::Bind(UINT port, const std::string& address) {
         throw new X1SocketException(WSAEINVAL);
     if (!NetBind(RequireOpen(), {local, static_cast<WORD>(port)}))
         throw new X1SocketException(WSAGetLastError());
+    m_boundAddress = local;
 }
 
 void X1Socket::Listen(int backlog) {
@@ -262,8 +277,8 @@ int X1Socket::Accept() {
     return a;
 }
 
-int X1Socket::TryAccept() {
-    const int a = NetAccept(RequireOpen(), nullptr, 0);
+int X1Socket::TryAccept(NetAddress* peer) {
+    const int a = NetAccept(RequireOpen(), peer, 0);
     if (a == INVALID_SOCKET_HANDLE && WSAGetLastError() != WSAEWOULDBLOCK)
         throw new X1SocketException(WSAGetLastError());
     return a;
@@ -313,6 +328,11 @@ int X1Socket::RawSend(const void* bytes, int count) {
 
 int X1Socket::Send(const void* bytes, int count) {
     return IsCipherActive() ? SendEnciphered(bytes, count) : RawSend(bytes, count);
+}
+
+int X1Socket::SendScratch(void* bytes, int count) {
+    return IsCipherActive() ? SendEncipheredInPlace(static_cast<BYTE*>(bytes), count)
+                            : RawSend(bytes, count);
 }
 
 int X1Socket::SendTo(const void* bytes, int count, UINT port, const std::string& host) {
@@ -582,6 +602,8 @@ void X1Socket::SetReuseAddress(bool on) {
 }
 
 NetAddress X1Socket::EndAddress(bool peer) const {
+    if (peer && m_knownPeer.address != 0 && m_hSocket != INVALID_SOCKET_HANDLE)
+        return m_knownPeer;
     NetAddress a;
     if (!(peer ? NetGetPeerAddress : NetGetLocalAddress)(RequireOpen(), &a))
         throw new X1SocketException(WSAGetLastError());

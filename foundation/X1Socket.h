@@ -79,6 +79,10 @@ public:
     // Takes over `handle` (an accepted or detached socket); -1 does nothing. Registers it like
     // Create and sets the connected flag.
     virtual void Attach(int handle);
+    // Attach for a connection this process accepted: its peer is `peer` (as accept gave it)
+    // and, when `local` is not 0 (a listener bound to one address), this end's address is
+    // `local`, so neither is asked of the kernel again.
+    void AttachAccepted(int handle, NetAddress peer, DWORD local);
     // Gives the handle up without closing it, so another X1Socket (on another thread) can
     // Attach it; its events stop until then. Returns -1 when the socket is closed.
     int Detach();
@@ -121,7 +125,9 @@ public:
     // A pending connection's handle without waiting, or -1 when none is pending (no
     // exception for that: a loop that takes every pending connection ends there); other
     // failures throw.
-    int TryAccept();
+    int TryAccept(NetAddress* peer = nullptr);
+    // The address Bind was given (0: every local address, or not bound).
+    DWORD GetBoundAddress() const { return m_boundAddress; }
 
     // Events.
     // Stores the mask; issues the selection again when the asynchronous flag is on and the
@@ -137,6 +143,9 @@ public:
 
     // Sending. Send and SendTo return the bytes sent (count 0 sends nothing and returns 0).
     virtual int Send(const void* bytes, int count);
+    // Send, free to overwrite `bytes`: an enciphered link enciphers them in place and sends
+    // them in one piece rather than through its small cipher buffer (a relay's own buffer).
+    int SendScratch(void* bytes, int count);
     // One datagram to `host` (dotted or resolved; empty: the broadcast address) and `port`.
     virtual int SendTo(const void* bytes, int count, UINT port, const std::string& host = {});
     // Datagrams to their own addresses, many per system call (NetSendDatagrams): each is
@@ -272,6 +281,7 @@ private:
     // RawSend until all `count` bytes are written (or it throws).
     void RawSendAll(const void* bytes, int count);
     int SendEnciphered(const void* bytes, int count);
+    int SendEncipheredInPlace(BYTE* bytes, int count);
     int ReceiveDeciphered(void* buffer, int size);
 
     int m_hSocket = INVALID_SOCKET_HANDLE;
@@ -283,6 +293,8 @@ private:
     void* m_pUserData = nullptr;
     bool m_bConnected = false;
     std::atomic<DWORD> m_connectedLocal{0};  // this end's IPv4 address while connected, else 0
+    NetAddress m_knownPeer;     // the peer as accept gave it (address 0: ask the kernel)
+    DWORD m_boundAddress = 0;   // the address of the last Bind
     // The registration of the open handle (NetGeneration), 0 while closed: Interrupt's only
     // way to the socket, since the handle number may be reused once closed.
     std::atomic<std::uint64_t> m_generation{0};

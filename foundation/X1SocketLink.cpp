@@ -130,8 +130,25 @@ int X1Socket::SendEnciphered(const void* bytes, int count) {
     return total;
 }
 
+int X1Socket::SendEncipheredInPlace(BYTE* bytes, int count) {
+    CLinkHandshake& link = *m_pLink;
+    if (link.IsSendOutOfStep())
+        throw new X1SocketException(kCodeLocal, kTextSendOutOfStep);
+    if (count <= 0)
+        return 0;
+    link.SendCipher().Apply(bytes, static_cast<std::size_t>(count));
+    try {
+        RawSendAll(bytes, count);
+    } catch (...) {
+        link.SetSendOutOfStep();
+        throw;
+    }
+    return count;
+}
+
 int X1Socket::ReceiveDeciphered(void* buffer, int size) {
-    const int got = RawReceive(buffer, std::min(size, static_cast<int>(kCipherChunk)));
+    // Deciphered in place: any size the caller's buffer takes.
+    const int got = RawReceive(buffer, size);
     if (got > 0)
         m_pLink->ReceiveCipher().Apply(static_cast<BYTE*>(buffer), static_cast<std::size_t>(got));
     return got;

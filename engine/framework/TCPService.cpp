@@ -83,18 +83,16 @@ void CTCPService::AcceptConnection(X1Socket& listener) {
 
 bool CTCPService::AcceptOne(X1Socket& listener) {
     int handle;
+    NetAddress peer;
     try {
-        handle = listener.TryAccept();
+        handle = listener.TryAccept(&peer);
     } catch (X1SocketException* e) {
         e->Delete();  // the listener failed: the next notice tries again
         return false;
     }
     if (handle == INVALID_SOCKET_HANDLE)
         return false;  // nothing pending any more
-    NetAddress peer;
-    std::shared_ptr<void> place;
-    if (NetGetPeerAddress(handle, &peer))
-        place = TakeSessionPlace(peer.address);
+    std::shared_ptr<void> place = TakeSessionPlace(peer.address);
     if (!place) {
         NetClose(handle);  // refused (or gone already): closed at once
         return true;
@@ -114,6 +112,8 @@ bool CTCPService::AcceptOne(X1Socket& listener) {
         session->SetLogging(*this);
         const Settings settings = GetSettings();
         session->SetSessionTimeout(settings.timeOutSessions, settings.sessionTimeout);
+        if (auto* tcp = dynamic_cast<CTCPSession*>(session))
+            tcp->SetAcceptedEnds(peer, listener.GetBoundAddress());
         if (auto* twoEnded = dynamic_cast<CTwoEndTCPSession*>(session))
             twoEnded->SetUpstream(GetUpstream());
         session->StartSession();

@@ -65,7 +65,8 @@ bool CTCPSession::StartOnThread() {
     IEngineHost& engine = IEngineHost::Instance();
     engine.GetThreadRoster().Enter(*this);
     m_ownerWait = std::make_unique<X1SocketOwnerWait>();
-    m_clientSocket.Attach(m_acceptedHandle.exchange(INVALID_SOCKET_HANDLE));
+    m_clientSocket.AttachAccepted(m_acceptedHandle.exchange(INVALID_SOCKET_HANDLE),
+                                  m_acceptedPeer, m_acceptedLocal);
     if (GetTerminateCount() != 0) {
         // Ended before its thread ran (a handed-over session its machine let go).
         m_clientSocket.Close();

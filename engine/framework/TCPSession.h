@@ -52,6 +52,14 @@ public:
     explicit CTCPSession(int acceptedHandle);
     ~CTCPSession() override;
 
+    // What accepting the handle told its service, before StartSession: the client's address
+    // and, when the listener is bound to one address, this end's (else 0). The thread takes
+    // them with the handle instead of asking the kernel again.
+    void SetAcceptedEnds(NetAddress peer, DWORD local) {
+        m_acceptedPeer = peer;
+        m_acceptedLocal = local;
+    }
+
     // Arms the idle deadline and starts the thread. When the thread cannot be made, the
     // session stays with its creator, who gives it up (closing the handle); a session that was
     // already admitted (handed over) is terminated first.
@@ -156,6 +164,8 @@ private:
     // The thread waits for its own sockets' events (from InitInstance until Delete).
     std::unique_ptr<X1SocketOwnerWait> m_ownerWait;
     std::atomic<int> m_acceptedHandle;
+    NetAddress m_acceptedPeer;  // set before the thread starts, then read by it alone
+    DWORD m_acceptedLocal = 0;
     std::vector<X1Socket*> m_watched;  // set in constructors, then only read
     int m_exitReason = 1;        // the code a thread ending without Terminate leaves with
 };

@@ -113,8 +113,6 @@ inline constexpr const char* kUnusableConnectMethod =
 // A session's description before and after its target is known (target host, target port).
 inline constexpr const char* kTCPMappingDescription = "TCPMapping:";
 inline constexpr const char* kTCPMappingConnected = "TCPMapping: Connected to %s:%u";
-// The relay moves at most this many bytes per read notice, through one buffer per session.
-inline constexpr std::size_t kRelayBufferSize = 2048;
 // The error lines of the session's handlers (the socket exception's text in place of %s); each
 // ends the session with code 1.
 inline constexpr const char* kInitializeSocketException =

@@ -17,12 +17,6 @@ using FrameworkFormat::kExitNormal;
 
 IMPLEMENT_SERIAL(CTCPMappingSession, CTwoEndTCPSession, 1)
 
-namespace {
-
-constexpr int kBufferSize = static_cast<int>(kRelayBufferSize);
-
-}  // namespace
-
 CTCPMappingSession::CTCPMappingSession() : m_mappings(CRef<CMappings>::Adopt(new CMappings)) {
     SetDescription(kTCPMappingDescription);
 }
@@ -103,41 +97,21 @@ std::optional<SHandlerLines> CTCPMappingSession::GetNoticeLines(ENotice notice,
 
 void CTCPMappingSession::OnRead(X1Socket& socket) {
     ResetIdleTimer();
-    if (&socket == &m_clientSocket)
-        RelayBlock(m_clientSocket, m_remoteSocket);
-    else if (&socket == &m_remoteSocket)
-        RelayBlock(m_remoteSocket, m_clientSocket);
+    if (&socket == &m_clientSocket || &socket == &m_remoteSocket)
+        m_relay.Relay(socket);
 }
 
 void CTCPMappingSession::OnClose(X1Socket& socket) {
-    if (&socket == &m_clientSocket)
-        EndDirection(m_clientSocket, m_remoteSocket);
-    else if (&socket == &m_remoteSocket)
-        EndDirection(m_remoteSocket, m_clientSocket);
-}
-
-void CTCPMappingSession::RelayBlock(X1Socket& from, X1Socket& to) {
-    m_bytesRead = from.Receive(m_buffer.data(), kBufferSize);
-    if (m_bytesRead > 0)
-        to.Send(m_buffer.data(), m_bytesRead);
-}
-
-void CTCPMappingSession::EndDirection(X1Socket& from, X1Socket& to) {
-    const EPhase ended = &from == &m_clientSocket ? EPhase::clientEnded : EPhase::remoteEnded;
-    if (m_phase == ended)
+    if ((&socket != &m_clientSocket && &socket != &m_remoteSocket) || m_relay.HasEnded(socket))
         return;
-    while ((m_bytesRead = from.Receive(m_buffer.data(), kBufferSize)) > 0)
-        to.Send(m_buffer.data(), m_bytesRead);
-    if (m_phase != EPhase::relaying) {
+    if (m_relay.EndDirection(socket)) {
         // The other direction had ended already.
         CloseQuietly(m_clientSocket);
         CloseQuietly(m_remoteSocket);
         Terminate(kExitNormal);
         return;
     }
-    m_phase = ended;
     // Its stream is over: no more notices for it, while it still takes what the other side
     // sends.
-    from.StopAsyncSelect();
-    to.ShutdownSend();
+    socket.StopAsyncSelect();
 }

@@ -24,14 +24,15 @@
 // A failed step writes "Caught socket exception in CTCPMappingSession::Initialize() <text> -
 // terminating" (or the unknown-exception line) and ends the session with code 1.
 //
-// Relay. Each read notice moves at most 2048 bytes, through the socket class, so an
-// enciphered end is deciphered on receipt and enciphered on sending; a send blocks the
-// thread until the socket has taken the bytes. Each direction ends on its own: when one side
-// ends its stream, what it sent is drained to the other side, whose sending is then shut
-// down (the peer reads end of stream while it can still answer). The session ends with code
-// 0 once both directions have ended, with code 1 on a socket failure, or with code 2 at the
-// idle time-out.
+// Relay (CSocketRelay): each read notice moves what waits, by splice between plain
+// connections and through the relay's buffer where an end is enciphered (deciphered on
+// receipt, enciphered on sending); a send blocks the thread until the socket has taken the
+// bytes. Each direction ends on its own: when one side ends its stream, what it sent is
+// drained to the other side, whose sending is then shut down (the peer reads end of stream
+// while it can still answer). The session ends with code 0 once both directions have ended,
+// with code 1 on a socket failure, or with code 2 at the idle time-out.
 
+#include "engine/framework/SocketRelay.h"
 #include "engine/framework/TwoEndTCPSession.h"
 #include "foundation/X1Socket.h"
 #include "platform/framework/Object.h"
@@ -39,8 +40,6 @@
 #include "proxies/mapping/MappingFormat.h"
 #include "proxies/mapping/Mappings.h"
 #include "proxies/mapping/TCPMappingService.h"
-
-#include <array>
 
 class CHostPort;
 
@@ -69,22 +68,8 @@ private:
     // The accepting side of the link handshake on the client connection.
     void AcceptLink();
     void ConnectTarget(const CHostPort& target);
-    // At most one buffer's worth from `from` to `to`.
-    void RelayBlock(X1Socket& from, X1Socket& to);
-    // `from` ended its stream: the rest of its bytes go to `to`, whose sending is shut down;
-    // once both directions have ended, both connections close and the session ends (code 0).
-    void EndDirection(X1Socket& from, X1Socket& to);
-
-    enum class EPhase {
-        relaying,       // both directions relay
-        clientEnded,    // the client's stream has ended (its bytes all relayed); the target's
-                        // still relays
-        remoteEnded,    // the same the other way round
-    };
 
     CRef<CMappings> m_mappings;
     CTCPMappingLink m_link;
-    std::array<char, MappingFormat::kRelayBufferSize> m_buffer{};
-    int m_bytesRead = 0;
-    EPhase m_phase = EPhase::relaying;
+    CSocketRelay m_relay{m_clientSocket, m_remoteSocket};
 };

@@ -29,8 +29,6 @@ inline constexpr char kUpstreamDelimiter = '#';
 
 // --- Session --------------------------------------------------------------------------------
 inline constexpr UINT kDefaultServerPort = 110;
-// Bytes relayed per read notice, in both directions.
-inline constexpr std::size_t kRelayBufferSize = 2048;
 // How long the client's log-on line and the server's first line may take.
 inline constexpr DWORD kLineTimeoutMs = 30000;
 // The longest log-on line taken, its line end included.

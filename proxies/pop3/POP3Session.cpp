@@ -76,13 +76,13 @@ void CPOP3Session::OnRead(X1Socket& socket) {
 void CPOP3Session::OnClose(X1Socket& socket) {
     if (&socket == &m_clientSocket) {
         if (m_phase == EPhase::relaying)
-            RelayRemaining(m_clientSocket, m_remoteSocket, kRelayBufferSize);
+            m_relay.Drain(m_clientSocket);
         CloseQuietly(m_clientSocket);
         if (m_remoteSocket.IsConnected())
             CloseGracefullyQuietly(m_remoteSocket, kCloseDrainMs);
         Terminate(kExitError);
     } else if (&socket == &m_remoteSocket) {
-        RelayRemaining(m_remoteSocket, m_clientSocket, kRelayBufferSize);
+        m_relay.Drain(m_remoteSocket);
         CloseGracefullyQuietly(m_clientSocket, kCloseDrainMs);
         CloseQuietly(m_remoteSocket);
         Terminate(kExitNormal);
@@ -93,7 +93,7 @@ void CPOP3Session::OnClose(X1Socket& socket) {
 
 void CPOP3Session::OnClientRead() {
     if (m_phase == EPhase::relaying) {
-        RelayWaiting(m_clientSocket, m_remoteSocket, kRelayBufferSize);
+        m_relay.Relay(m_clientSocket);
         return;
     }
     // Until the server has the log-on, the client's bytes wait on its socket.
@@ -171,7 +171,7 @@ void CPOP3Session::ConnectServer() {
 
 void CPOP3Session::OnServerRead() {
     if (m_phase == EPhase::relaying) {
-        RelayWaiting(m_remoteSocket, m_clientSocket, kRelayBufferSize);
+        m_relay.Relay(m_remoteSocket);
         return;
     }
     if (m_remoteSocket.GetBytesAvailable() == 0)
@@ -194,7 +194,7 @@ void CPOP3Session::LogOnToServer() {
         SendText(m_clientSocket, line);
     m_phase = EPhase::relaying;
     // What the client sent after its log-on has waited for this.
-    RelayWaiting(m_clientSocket, m_remoteSocket, kRelayBufferSize);
+    m_relay.Relay(m_clientSocket);
 }
 
 // --- Answers and lines --------------------------------------------------------------------

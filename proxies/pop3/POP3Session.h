@@ -18,6 +18,7 @@
 // refused log-on with 1. Whatever the closing side still sent is passed to the other side
 // first, and a client is closed gracefully after the proxy's last answer.
 
+#include "engine/framework/SocketRelay.h"
 #include "engine/framework/TwoEndTCPSession.h"
 #include "platform/kernel/Types.h"
 #include "proxies/pop3/POP3Logon.h"
@@ -77,4 +78,5 @@ private:
     char m_delimiter = '#';
     EPhase m_phase = EPhase::logOn;
     SPOP3Logon m_logon;
+    CSocketRelay m_relay{m_clientSocket, m_remoteSocket};
 };

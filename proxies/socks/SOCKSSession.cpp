@@ -97,7 +97,7 @@ void CSOCKSSession::OnRead(X1Socket& socket) {
         else
             OnClientData();
     } else if (&socket == &m_remoteSocket) {
-        Relay(m_remoteSocket, m_clientSocket);
+        m_relay.Relay(m_remoteSocket);
     } else if (&socket == &m_udpClientSocket) {
         OnClientSideDatagram();
     } else if (&socket == &m_udpOutsideSocket) {

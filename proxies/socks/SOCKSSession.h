@@ -33,6 +33,7 @@
 // its sending side gets the server's answer until the server closes. After a hand-over the
 // session has ended (its place on the client machine went to the web session).
 
+#include "engine/framework/SocketRelay.h"
 #include "engine/framework/TwoEndTCPSession.h"
 #include "foundation/X1Socket.h"
 #include "platform/kernel/Types.h"
@@ -63,12 +64,6 @@ public:
     static constexpr DWORD kNoUserIdPauseMs = 500;
     // The pause between the RFC 1929 method reply and reading the user name and password.
     static constexpr DWORD kUserPasswordPauseMs = 50;
-    // The relay moves what waits on one side to the other in pieces of at most
-    // kRelayChunkBytes (X1Socket::MoveTo: the bytes do not pass through the session). One
-    // notice relays at most kRelayBurstBytes before the session serves its other sockets (the
-    // dispatcher posts the notice again while bytes wait).
-    static constexpr std::size_t kRelayChunkBytes = 262144;
-    static constexpr std::size_t kRelayBurstBytes = 4194304;
     // How long the client may still send once the session ends, before its connection is
     // closed (closing with unread bytes would reset it and could destroy the answer's end).
     static constexpr DWORD kClientDrainMs = 1000;
@@ -122,10 +117,6 @@ protected:
     // --- Relaying (SOCKSSessionRelay.cpp) -----------------------------------------------
     // A client read once the request is done: by command.
     void OnClientData();
-    // Up to kRelayBurstBytes from `from` to `to`.
-    void Relay(X1Socket& from, X1Socket& to);
-    // Everything `from` still holds, to `to` (dropped when `to` is not connected).
-    void Drain(X1Socket& from, X1Socket& to);
     // The hand-over test of a CONNECT to a web port (once, on the client's first bytes); true
     // when the connection went to a web session.
     bool TryHandOver();
@@ -207,4 +198,7 @@ private:
     bool m_udpClientKnown = false;  // the client has sent a datagram
     std::array<char, SOCKSFormat::kMaxDatagram> m_datagram{};          // as received
     std::array<char, SOCKSFormat::kDatagramBufferSize> m_wrapped{};    // header + data
+
+    // CONNECT and BIND: the client's connection and the remote one.
+    CSocketRelay m_relay{m_clientSocket, m_remoteSocket};
 };

@@ -26,47 +26,22 @@ void CSOCKSSession::OnClientData() {
     case kCommandConnect:
         if (m_phase == EPhase::handOverTest && TryHandOver())
             return;
-        Relay(m_clientSocket, m_remoteSocket);
+        m_relay.Relay(m_clientSocket);
         break;
     case kCommandBind:
         // Until the expected host connects, the client's bytes wait on its connection, so its
         // close would never be announced: a client that has gone meanwhile ends the session.
         if (m_remoteSocket.IsConnected())
-            Relay(m_clientSocket, m_remoteSocket);
+            m_relay.Relay(m_clientSocket);
         else if (m_clientSocket.HasPeerEnded())
             Finish(kExitNormal);
         break;
-    default: {
+    default:
         // A UDP association's connection only says how long the association lives: what
-        // the client sends on it is read and dropped, so its close is seen.
-        char sink[2048];
-        while (m_clientSocket.Receive(sink, static_cast<int>(sizeof sink)) > 0) {
-        }
+        // the client sends on it is read and dropped (no remote connection), so its close is
+        // seen.
+        m_relay.Drain(m_clientSocket);
         break;
-    }
-    }
-}
-
-void CSOCKSSession::Relay(X1Socket& from, X1Socket& to) {
-    std::size_t moved = 0;
-    // While a send is under way more bytes usually arrive: they are taken at once rather than
-    // on the next notice.
-    while (moved < kRelayBurstBytes) {
-        const int got = from.MoveTo(to, static_cast<int>(kRelayChunkBytes));
-        if (got <= 0)
-            return;
-        moved += static_cast<std::size_t>(got);
-    }
-}
-
-void CSOCKSSession::Drain(X1Socket& from, X1Socket& to) {
-    if (to.IsConnected()) {
-        while (from.MoveTo(to, static_cast<int>(kRelayChunkBytes)) > 0) {
-        }
-        return;
-    }
-    char sink[2048];
-    while (from.Receive(sink, static_cast<int>(sizeof sink)) > 0) {
     }
 }
 
@@ -78,13 +53,12 @@ void CSOCKSSession::OnClose(X1Socket& socket) {
             m_remoteSocket.IsConnected()) {
             // The client has said all it will say: the server learns so and may still
             // answer, which is relayed until the server closes.
-            Drain(m_clientSocket, m_remoteSocket);
-            m_remoteSocket.ShutdownSend();
+            m_relay.EndDirection(m_clientSocket);
             return;
         }
         Finish(kExitNormal);
     } else if (&socket == &m_remoteSocket) {
-        Drain(m_remoteSocket, m_clientSocket);
+        m_relay.Drain(m_remoteSocket);
         CloseQuietly(m_remoteSocket);
         Finish(kExitNormal);
     }
@@ -112,7 +86,7 @@ void CSOCKSSession::OnAccept(X1Socket& socket) {
     SendBindConnectedReply();
     CloseQuietly(m_listenSocket);
     // What the client sent while it waited goes first.
-    Relay(m_clientSocket, m_remoteSocket);
+    m_relay.Relay(m_clientSocket);
 }
 
 // --- The hand-over of plain HTTP requests -------------------------------------------------

@@ -48,8 +48,9 @@ inline constexpr UINT kTelnetPort = 23;
 inline constexpr std::size_t kMaxCommandLine = 255;
 // Negotiations remembered for the replay at most; later ones are answered only.
 inline constexpr std::size_t kMaxRecordedOptions = 256;
-// Bytes relayed per read notice, in both directions.
-inline constexpr std::size_t kRelayBufferSize = 2048;
+// Bytes of typed command-line input taken per read notice (the relay, once joined, takes
+// its own: CSocketRelay).
+inline constexpr std::size_t kCommandReadBytes = 2048;
 // How long a client that is being closed may still send (and have it discarded).
 inline constexpr DWORD kCloseDrainMs = 500;
 // Command lines that end the session (compared without regard to case).

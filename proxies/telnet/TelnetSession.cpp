@@ -51,22 +51,19 @@ void CTelnetSession::OnRead(X1Socket& socket) {
     if (&socket == &m_clientSocket)
         OnClientRead();
     else if (&socket == &m_remoteSocket)
-        RelayWaiting(m_remoteSocket, m_clientSocket, kRelayBufferSize);
+        m_relay.Relay(m_remoteSocket);
 }
 
 void CTelnetSession::OnClose(X1Socket& socket) {
     if (&socket == &m_clientSocket) {
-        char buffer[kRelayBufferSize];
-        int received;
-        while (m_phase == EPhase::relaying &&
-               (received = m_clientSocket.Receive(buffer, sizeof buffer)) > 0)
-            RelayToRemote(buffer, static_cast<std::size_t>(received));
+        if (m_phase == EPhase::relaying)
+            m_relay.Drain(m_clientSocket, ClientRewrite());
         CloseQuietly(m_clientSocket);
         if (m_remoteSocket.IsConnected())
             CloseGracefullyQuietly(m_remoteSocket, kCloseDrainMs);
         Terminate(kExitNormal);
     } else if (&socket == &m_remoteSocket) {
-        RelayRemaining(m_remoteSocket, m_clientSocket, kRelayBufferSize);
+        m_relay.Drain(m_remoteSocket);
         SendToClient(kTerminatedByRemote);
         CloseGracefullyQuietly(m_clientSocket, kCloseDrainMs);
         CloseQuietly(m_remoteSocket);
@@ -75,7 +72,11 @@ void CTelnetSession::OnClose(X1Socket& socket) {
 }
 
 void CTelnetSession::OnClientRead() {
-    char buffer[kRelayBufferSize];
+    if (m_phase == EPhase::relaying) {
+        m_relay.Relay(m_clientSocket, ClientRewrite());
+        return;
+    }
+    char buffer[kCommandReadBytes];
     const int received = m_clientSocket.Receive(buffer, sizeof buffer);
     if (received <= 0)
         return;
@@ -155,9 +156,17 @@ void CTelnetSession::ReplayOptions() {
 // --- Bytes ----------------------------------------------------------------------------------
 
 void CTelnetSession::RelayToRemote(char* bytes, std::size_t count) {
-    if (GetRemotePort() != kTelnetPort)
-        std::replace(bytes, bytes + count, static_cast<char>(kNul), static_cast<char>(kLineFeed));
+    if (const CSocketRelay::Rewrite rewrite = ClientRewrite())
+        rewrite(bytes, count);
     m_remoteSocket.Send(bytes, static_cast<int>(count));
+}
+
+CSocketRelay::Rewrite CTelnetSession::ClientRewrite() const {
+    if (GetRemotePort() == kTelnetPort)
+        return {};
+    return [](char* bytes, std::size_t count) {
+        std::replace(bytes, bytes + count, static_cast<char>(kNul), static_cast<char>(kLineFeed));
+    };
 }
 
 void CTelnetSession::SendToClient(std::string_view bytes) {

@@ -17,6 +17,7 @@
 // terminated by remote host"), an exception with 1. Whatever the closing side still sent is
 // passed to the other side first, and a client is closed gracefully after the last text.
 
+#include "engine/framework/SocketRelay.h"
 #include "engine/framework/TwoEndTCPSession.h"
 #include "platform/kernel/Types.h"
 #include "proxies/telnet/TelnetCommandMode.h"
@@ -52,6 +53,8 @@ private:
     void OnClientRead();
     // Client bytes to the remote host (NUL as LF unless the host is on port 23).
     void RelayToRemote(char* bytes, std::size_t count);
+    // What the client's bytes go through to the host: NUL as LF, nothing on port 23.
+    CSocketRelay::Rewrite ClientRewrite() const;
     void SendToClient(std::string_view bytes);
     void SendPromptToClient();
 
@@ -62,4 +65,5 @@ private:
 
     CTelnetCommandMode m_command;
     EPhase m_phase = EPhase::command;
+    CSocketRelay m_relay{m_clientSocket, m_remoteSocket};
 };

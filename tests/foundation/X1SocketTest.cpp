@@ -24,16 +24,7 @@
 namespace {
 
 // A connected pair: an X1Socket on this thread and a raw peer.
-struct Pair {
-    RawListener server;
-    X1Socket socket;
-    RawPeer peer;
-    Pair() {
-        socket.Create();
-        socket.Connect("127.0.0.1", server.Port());
-        peer = server.Accept();
-    }
-};
+using Pair = LoopbackSocket;
 
 int ErrorCodeOf(const std::function<void()>& fn) { return CatchSocketError(fn).code; }
 

@@ -171,6 +171,12 @@ void RawPeer::Reset() {
 
 RawListener::RawListener() : RawListener(INADDR_LOOPBACK, 0) {}
 
+LoopbackSocket::LoopbackSocket() {
+    socket.Create();
+    socket.Connect("127.0.0.1", server.Port());
+    peer = server.Accept();
+}
+
 RawListener::RawListener(std::uint32_t address, std::uint16_t port) {
     m_fd = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     sockaddr_in sin = Loopback(port);

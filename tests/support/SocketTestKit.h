@@ -134,6 +134,14 @@ private:
     std::vector<Notice> m_notices;
 };
 
+// A stream X1Socket of the calling thread (no notices selected) connected to a raw peer.
+struct LoopbackSocket {
+    RawListener server;
+    X1Socket socket;
+    RawPeer peer;
+    LoopbackSocket();
+};
+
 // A stream X1Socket connected to a raw peer and owned by a NoticeThread: created, connected,
 // selected (with `mask`) and finally closed on that thread. `onNotice` runs on the owner thread
 // for each notice, after it was recorded.
