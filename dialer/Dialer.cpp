@@ -753,9 +753,18 @@ void CDialer::WriteLog(DWORD type, const char* format, ...) {
 
 // --- Dial on demand ----------------------------------------------------------------------------
 
-void CDialer::CheckDialFirst(CSession* session) {
+bool CDialer::AllDisabled(const std::vector<CRef<CDialerProfile>>& profiles) {
+    if (std::any_of(profiles.begin(), profiles.end(), [](const CRef<CDialerProfile>& p) {
+            return p->GetSettings().autoConnect != 0;
+        }))
+        return false;
+    WriteLog(kDialerDebug, "%s", kLogAllDisabled);
+    return true;
+}
+
+bool CDialer::CheckDialFirstAtOnce(CSession* session) {
     if (session == nullptr || !IsRasAvailable())
-        return;
+        return true;
     std::string host;
     auto* twoEnd = dynamic_cast<CTwoEndTCPSession*>(session);
     const COutboundSettings upstream = twoEnd ? twoEnd->GetUpstream() : COutboundSettings{};
@@ -770,27 +779,22 @@ void CDialer::CheckDialFirst(CSession* session) {
     for (const std::string& site : GetLocalSites()) {
         if (host.find(site) != std::string::npos) {
             WriteLog(kDialerDebug, kLogLocalSite, host.c_str(), site.c_str());
-            return;
+            return true;
         }
     }
-
-    const auto allDisabled = [this](const std::vector<CRef<CDialerProfile>>& profiles) {
-        if (std::any_of(profiles.begin(), profiles.end(), [](const CRef<CDialerProfile>& p) {
-                return p->GetSettings().autoConnect != 0;
-            }))
-            return false;
-        WriteLog(kDialerDebug, "%s", kLogAllDisabled);
-        return true;
-    };
     // Without a profile to dial, connections go ahead without waiting for one another.
-    if (allDisabled(GetProfiles()))
+    return AllDisabled(GetProfiles());
+}
+
+void CDialer::CheckDialFirst(CSession* session) {
+    if (CheckDialFirstAtOnce(session))
         return;
     enum class Outcome { kGoAhead, kDenied, kFailed } outcome = Outcome::kGoAhead;
     {
         // Callers wait here for a dial in progress, then find its line up.
         std::lock_guard<std::mutex> demand(m_demandMutex);
         const std::vector<CRef<CDialerProfile>> profiles = GetProfiles();
-        if (!IsRasAvailable() || allDisabled(profiles))
+        if (!IsRasAvailable() || AllDisabled(profiles))
             return;
         try {
             const std::string who = session->GetDescription();

@@ -144,6 +144,10 @@ public:
     // Dial on demand for `session` (see the top). Null sessions and sessions while no line
     // can be dialled go ahead.
     void CheckDialFirst(CSession* session);
+    // Its first steps, which never wait: true when they let the session go ahead (no line
+    // can be dialled, a local site, no profile to dial), false when a dial, or a wait for
+    // one, may follow (CheckDialFirst then decides, on a thread that may wait).
+    bool CheckDialFirstAtOnce(CSession* session);
     // A console's request 63: action 1 dials the profile on a worker thread, 0 resets its
     // connection, on the dialer thread. FALSE (nothing done) while a dial is in progress, for
     // an unknown profile, or when the thread does not run.
@@ -203,6 +207,8 @@ private:
     bool IsStopping() const { return m_stopping.load(); }
     // Asks the engine thread to restart the dialer thread.
     void RequestRestart();
+    // Whether no profile has AutoConnect set (written to the log when none has).
+    bool AllDisabled(const std::vector<CRef<CDialerProfile>>& profiles);
 
     // Replaces the profiles by name (see the top); returns those no longer named.
     std::vector<CRef<CDialerProfile>> ReplaceProfiles(

@@ -463,6 +463,10 @@ void CNorvaneEngine::HangUpDialer() { m_dialer.HangUpAll(); }
 BOOL CNorvaneEngine::WaitForDialer(DWORD timeoutMs) { return m_dialer.WaitForThread(timeoutMs); }
 void CNorvaneEngine::DialOnDemand(CSession* session) { m_dialer.CheckDialFirst(session); }
 
+bool CNorvaneEngine::DialOnDemandAtOnce(CSession* session) {
+    return m_dialer.CheckDialFirstAtOnce(session);
+}
+
 // --- The user database -----------------------------------------------------------------------
 
 void CNorvaneEngine::CreateBuiltInAccounts() { m_users.CreateBuiltInAccounts(); }
@@ -638,6 +642,17 @@ void CNorvaneEngine::NotifyAlert(const std::string& caption, const std::string& 
 }
 
 // --- Dial on demand --------------------------------------------------------------------------
+
+bool CNorvaneEngine::CheckDialFirstAtOnce(CSession* session) {
+    try {
+        return DialOnDemandAtOnce(session);
+    } catch (X1SocketException* e) {
+        e->Delete();
+    } catch (...) {
+        DropCurrentException();
+    }
+    return false;
+}
 
 void CNorvaneEngine::CheckDialFirst(CSession* session) {
     bool refused = false;

@@ -200,6 +200,10 @@ public:
     // X1SocketException (code and text of the dialer's) when it may not. Any other failure
     // of the dialer is dropped: the caller connects as if no dial were needed.
     void CheckDialFirst(CSession* session);
+    // Its steps that never wait for a dial: true when they let the session go ahead; false
+    // when a dial may follow (or they failed), and the caller is to call CheckDialFirst on a
+    // thread that may wait.
+    bool CheckDialFirstAtOnce(CSession* session);
 
     // --- Parts -------------------------------------------------------------------------------
     CMachineMap& GetMachineMap() override { return m_machines; }
@@ -290,6 +294,7 @@ protected:
     virtual void HangUpDialer();                  // HangUpAll(), which ends the dialer thread
     virtual BOOL WaitForDialer(DWORD timeoutMs);  // WaitForThread(): TRUE when it has ended
     virtual void DialOnDemand(CSession* session);  // CheckDialFirst(session)
+    virtual bool DialOnDemandAtOnce(CSession* session);  // CheckDialFirstAtOnce(session)
 
     // The admission algorithm (CMachine::Admit). Answers whether the session was admitted.
     virtual BOOL AdmitSession(CSession* session);

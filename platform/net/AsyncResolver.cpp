@@ -104,7 +104,7 @@ CAsyncResolver::CAsyncResolver(const Limits& limits)
       m_clientRequests(std::clamp<std::size_t>(limits.clientRequests, 1, m_maxRequests)),
       m_deadline(std::max(limits.deadline, std::chrono::milliseconds(1))),
       m_hostsFile(limits.hostsFile != nullptr ? *limits.hostsFile : CHostsFile::System()),
-      m_lookup(limits.lookup) {}
+      m_systemLookup(limits.lookup ? limits.lookup : CHostsFile::LookupFunction(LookupHost)) {}
 
 CAsyncResolver::~CAsyncResolver() {
     std::vector<std::thread> threads;
@@ -611,7 +611,10 @@ void CAsyncResolver::Work() {
         if (error == 0) {
             request->hooks = hooks;  // parked: its deadline may do the request meanwhile
             lock.unlock();
-            const bool found = m_lookup ? m_lookup(host, &lookup) : LookupHost(host, &lookup);
+            // A name of the hosts file: its answer is kept for Recall.
+            const bool found = client == nullptr
+                                   ? m_hostsFile.LookUpAndKeep(host, m_systemLookup, &lookup)
+                                   : m_systemLookup(host, &lookup);
             error = found ? 0 : WSAGetLastError();
             lock.lock();
             if (m_stopping)

@@ -36,6 +36,7 @@
 // requests allocates nothing once the resolver has seen its peak.
 
 #include "platform/kernel/Types.h"
+#include "platform/net/HostsFile.h"
 #include "platform/net/Resolver.h"
 #include "platform/net/SocketErrors.h"
 
@@ -48,11 +49,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <unordered_map>
 #include <vector>
 
-class CHostsFile;
 
 class CAsyncResolver {
 public:
@@ -143,6 +144,10 @@ public:
     std::uint64_t Start(const std::string& host, DWORD threadId, UINT message,
                         Prepare prepare = {}, Notice notice = Notice::eachRequest,
                         Finish finish = {}, std::uint32_t client = 0);
+    // The answer for a name of the hosts file as a lookup of it gave it since the file was last
+    // read (CHostsFile::Recall): a caller that must not wait answers from it at once, without
+    // a request. False when there is none (then Start a request).
+    bool Recall(std::string_view host, HostLookup* lookup) { return m_hostsFile.Recall(host, lookup); }
     // Forgets the request, whatever its state: no completion reaches its requester afterwards.
     // False when it was not known (never made, already taken or already cancelled).
     bool Cancel(std::uint64_t id);
@@ -321,7 +326,7 @@ private:
     const std::size_t m_clientRequests;
     const Clock::duration m_deadline;
     CHostsFile& m_hostsFile;
-    const std::function<bool(const std::string&, HostLookup*)> m_lookup;  // empty: LookupHost
+    const CHostsFile::LookupFunction m_systemLookup;  // how a name is looked up
     mutable std::mutex m_mutex;
     RequestMap m_requests;
     std::vector<RequestMap::node_type> m_spare;  // records of requests gone, for the next ones

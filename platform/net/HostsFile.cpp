@@ -85,7 +85,7 @@ CHostsFile& CHostsFile::System() {
     return *hosts;
 }
 
-bool CHostsFile::Lists(std::string_view name) {
+std::shared_ptr<const CHostsFile::Snapshot> CHostsFile::Current() {
     const std::int64_t due = m_nextCheckMs.load(std::memory_order_acquire);  // after the snapshot
     if (due == 0) {
         std::lock_guard<std::mutex> lock(m_refreshMutex);  // the first asker waits for the read
@@ -96,8 +96,39 @@ bool CHostsFile::Lists(std::string_view name) {
         if (lock.owns_lock())
             Refresh();
     }
-    const std::shared_ptr<const Snapshot> snapshot = m_snapshot.load();
+    return m_snapshot.load();
+}
+
+bool CHostsFile::Lists(std::string_view name) {
+    const std::shared_ptr<const Snapshot> snapshot = Current();
     return snapshot && snapshot->names.find(name) != snapshot->names.end();
+}
+
+bool CHostsFile::LookUpAndKeep(const std::string& name, const LookupFunction& lookup,
+                               HostLookup* answer) {
+    // The file as read before the lookup: the resolver reads it afterwards, so the answer is
+    // never older than the lines it is kept with.
+    const std::shared_ptr<const Snapshot> snapshot = Current();
+    if (!lookup(name, answer))
+        return false;
+    if (snapshot && snapshot->names.find(name) != snapshot->names.end()) {
+        std::lock_guard<std::mutex> lock(snapshot->answersMutex);
+        snapshot->answers.insert_or_assign(name, *answer);
+    }
+    return true;
+}
+
+bool CHostsFile::Recall(std::string_view name, HostLookup* answer) {
+    const std::shared_ptr<const Snapshot> snapshot = Current();
+    if (!snapshot)
+        return false;
+    std::lock_guard<std::mutex> lock(snapshot->answersMutex);
+    const auto it = snapshot->answers.find(name);
+    if (it == snapshot->answers.end())
+        return false;
+    answer->officialName.assign(it->second.officialName);
+    answer->addresses.assign(it->second.addresses.begin(), it->second.addresses.end());
+    return true;
 }
 
 void CHostsFile::Refresh() {

@@ -84,6 +84,9 @@ void CDNSService::OnDatagram(int socketHandle) {
     const SessionSettings settings = GetSessionSettings();
     std::array<std::array<BYTE, CDNSMessage::Capacity()>, kDatagramsPerReceive> buffers;
     std::array<NetDatagram, kDatagramsPerReceive> datagrams;
+    // The replies ready at once, sent together after each receive.
+    std::array<CRef<CDNSSession>, kDatagramsPerReceive> answered;
+    std::array<NetOutgoingDatagram, kDatagramsPerReceive> replies;
     for (int served = 0; served < kDatagramsPerNotice;) {
         for (std::size_t i = 0; i < datagrams.size(); ++i) {
             datagrams[i] = NetDatagram{};
@@ -97,14 +100,50 @@ void CDNSService::OnDatagram(int socketHandle) {
             e->Delete();
             return;
         }
+        std::size_t ready = 0;
         for (int i = 0; i < got; ++i) {
             // An empty datagram asks nothing; one over 512 bytes arrives cut, and is dropped.
-            if (datagrams[i].length > 0 && !datagrams[i].truncated)
+            if (datagrams[i].length == 0 || datagrams[i].truncated)
+                continue;
+            CRef<CDNSSession> session =
                 ServeDatagram(buffers[i].data(), datagrams[i].length, datagrams[i].from, settings);
+            if (!session)
+                continue;
+            if (session->TakeReply(&replies[ready]))
+                answered[ready++] = std::move(session);
+            else
+                session->Terminate(FrameworkFormat::kExitNormal);  // nothing to send
         }
+        SendReplies(answered.data(), replies.data(), ready);
         served += got;
         if (got < static_cast<int>(datagrams.size()))
             return;  // nothing more was waiting
+    }
+}
+
+void CDNSService::SendReplies(CRef<CDNSSession>* sessions, NetOutgoingDatagram* replies,
+                              std::size_t count) {
+    if (count == 0)
+        return;
+    try {
+        GetSocket().SendDatagrams(replies, static_cast<int>(count));
+    } catch (X1SocketException* e) {
+        // The socket is closed: nothing went.
+        const int error = e->GetErrorCode();
+        e->Delete();
+        for (std::size_t i = 0; i < count; ++i) {
+            replies[i].sent = -1;
+            replies[i].error = error;
+        }
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        CRef<CDNSSession> session = std::move(sessions[i]);
+        if (replies[i].sent >= 0) {
+            session->CountReplySent(replies[i]);
+            session->Terminate(FrameworkFormat::kExitNormal);
+        } else {
+            session->Terminate(FrameworkFormat::kExitError);
+        }
     }
 }
 
@@ -120,8 +159,9 @@ CDNSService::SessionSettings CDNSService::GetSessionSettings() const {
     return taken;
 }
 
-void CDNSService::ServeDatagram(const BYTE* bytes, std::size_t length, const NetAddress& from,
-                                const SessionSettings& settings) {
+CRef<CDNSSession> CDNSService::ServeDatagram(const BYTE* bytes, std::size_t length,
+                                             const NetAddress& from,
+                                             const SessionSettings& settings) {
     CRef<CDNSSession> session = CRef<CDNSSession>::Adopt(new CDNSSession(this));
     try {
         session->SetAccessRights(*this);
@@ -132,19 +172,17 @@ void CDNSService::ServeDatagram(const BYTE* bytes, std::size_t length, const Net
         session->AddClientBytesReceived(static_cast<DWORD>(length));
 
         if (!CNorvaneEngine::Instance().RegisterSession(session.Get()))
-            return;  // refused: the engine ended it
+            return {};  // refused: the engine ended it
         session->WriteAudit(LogFormat::kAuditSessionCreated, "%s", "");
         session->WriteServiceLog(LogFormat::kLogSessionCreated, "%s", "");
         if (!session->CheckAccess(TRUE))
-            return;  // refused: answered and ended
+            return {};  // refused: answered and ended
         session->SetAllowAutodial(settings.allowAutodial);
         if (session->ProcessQuery()) {
             AddSession(session.Get());
-            return;
+            return {};
         }
-        session->SendReply();
-        session->Terminate(FrameworkFormat::kExitNormal);
-        return;
+        return session;  // its reply, if any, is ready
     } catch (X1SocketException* e) {
         e->Delete();
     } catch (...) {
@@ -161,6 +199,7 @@ void CDNSService::ServeDatagram(const BYTE* bytes, std::size_t length, const Net
         DropCurrentException();
     }
     session->Terminate(FrameworkFormat::kExitError);
+    return {};
 }
 
 void CDNSService::OnHostLookupResult(std::uintptr_t wParam, std::intptr_t lParam) {

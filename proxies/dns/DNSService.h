@@ -21,6 +21,8 @@
 #include <vector>
 
 
+class CDNSSession;
+
 class CDNSService : public CUDPService {
     DECLARE_SERIAL(CDNSService)
 public:
@@ -33,8 +35,8 @@ public:
     BOOL HasExtraSettingsPage() const override { return FALSE; }
 
     // The queries waiting on the service's socket, each a session made, admitted, checked and
-    // either answered at once or left waiting for its lookup. Other sockets' notices are
-    // ignored.
+    // either answered at once or left waiting for its lookup; the replies ready at once go
+    // together, one send for each receive. Other sockets' notices are ignored.
     void OnDatagram(int socketHandle) override;
     // A completed lookup (wParam its id), taken with every other that finished meanwhile: the
     // sessions still waiting for them, answered by the resolver's threads already, end (a reply
@@ -59,9 +61,14 @@ private:
         DWORD allowAutodial = 0;
     };
     SessionSettings GetSessionSettings() const;
-    // Serves the query of one datagram from `from`.
-    void ServeDatagram(const BYTE* bytes, std::size_t length, const NetAddress& from,
-                       const SessionSettings& settings);
+    // Serves the query of one datagram from `from`: the session when its reply is ready to
+    // send (the caller sends it and ends the session), else null (it waits for its lookup,
+    // or it has ended).
+    CRef<CDNSSession> ServeDatagram(const BYTE* bytes, std::size_t length,
+                                    const NetAddress& from, const SessionSettings& settings);
+    // Sends the ready replies of `sessions` together, then ends each session: code 0 when
+    // its reply went, 1 when it failed. Gives up the references.
+    void SendReplies(CRef<CDNSSession>* sessions, NetOutgoingDatagram* replies, std::size_t count);
 
     DWORD m_allowAutodial;
     CAsyncResolver* m_resolver;

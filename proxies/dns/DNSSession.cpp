@@ -125,11 +125,25 @@ BOOL CDNSSession::ProcessQuery() {
     WriteServiceLog(LogFormat::kLogRequest, "%s", "");
     if (!CheckAccess(FALSE))
         return FALSE;  // refused: answered and ended
+    if (AnswerAtOnce(name))
+        return FALSE;
     if (!StartLookup(name)) {
         BuildRefusal(kRcodeServerFailure);
         return FALSE;
     }
     return TRUE;
+}
+
+bool CDNSSession::AnswerAtOnce(const std::string& name) {
+    CDNSService* service = GetDNSService();
+    // The answer's room is the service thread's, kept from one query to the next.
+    thread_local HostLookup recalled;
+    if (service == nullptr || !service->GetResolver().Recall(name, &recalled))
+        return false;
+    if (m_allowAutodial && !CNorvaneEngine::Instance().CheckDialFirstAtOnce(this))
+        return false;  // a dial may be needed: the lookup thread asks for it
+    OnLookupDone(0, recalled);
+    return true;
 }
 
 bool CDNSSession::StartLookup(const std::string& name) {

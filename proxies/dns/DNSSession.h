@@ -1,9 +1,10 @@
 #pragma once
 // CDNSSession: one DNS query, from its arrival until its reply is sent. The DNS service makes
 // it, admits it and checks it on the service thread, then ProcessQuery either readies a reply
-// at once (a refusal) or starts an asynchronous lookup of the queried name, for the client's
-// address (one client's lookups take only its share of the resolver's threads and queue). A
-// resolver thread answers the client itself (AnswerLookup) when the lookup is done, or as a
+// at once (a refusal, or the answer the resolver keeps for a name of the hosts file when the
+// dial on demand needs no dial: AnswerAtOnce) or starts an asynchronous lookup of the queried
+// name, for the client's address (one client's lookups take only its share of the resolver's
+// threads and queue). A resolver thread answers the client itself (AnswerLookup) when the lookup is done, or as a
 // server failure when its deadline has passed first (it was held up on the network, or waited
 // too long for a thread); then the completion comes back to the service thread, which finds
 // the session by the lookup's id and ends it (code 0) either way. While the lookup is pending
@@ -90,6 +91,9 @@ private:
     // The service it was made by (null for a session made without one).
     CDNSService* GetDNSService() const;
     void SetQueriedName(const std::string& name);
+    // The reply readied from the answer the resolver keeps for a name of the hosts file, when
+    // it keeps one and the dial on demand, if allowed, needs no dial: true. Nothing waits.
+    bool AnswerAtOnce(const std::string& name);
     // Starts the lookup of the queried name; false when it could not be started.
     bool StartLookup(const std::string& name);
     // On the lookup thread: the dial on demand, when allowed (its failure is the lookup's

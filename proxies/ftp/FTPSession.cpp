@@ -470,20 +470,17 @@ void CFTPSession::ConnectDataLeg() {
 
 void CFTPSession::RelayData(X1Socket& from, X1Socket& to) {
     RunDataStep([&] {
-        char buffer[kFTPRelayBufferSize];
-        const int count = from.Receive(buffer, sizeof buffer);
-        if (count > 0 && to.GetHandle() != INVALID_SOCKET_HANDLE)
-            to.Send(buffer, count);
+        // Once the other leg is closed nothing takes the bytes: they are dropped.
+        if (to.GetHandle() != INVALID_SOCKET_HANDLE)
+            m_dataRelay.Relay(from);
+        else
+            m_dataRelay.Drain(from);
     });
 }
 
 void CFTPSession::OnDataClose(X1Socket& closed, X1Socket& other) {
     RunDataStep([&] {
-        char buffer[kFTPRelayBufferSize];
-        for (int count; (count = closed.Receive(buffer, sizeof buffer)) > 0;) {
-            if (other.GetHandle() != INVALID_SOCKET_HANDLE)
-                other.Send(buffer, count);
-        }
+        m_dataRelay.Drain(closed);
         CloseQuietly(closed);
         // The peer of the other leg reads the end of the data; what it still sends is taken
         // before the close, so the close cannot reset the last bytes on their way.

@@ -38,6 +38,7 @@
 // gateway before logging on), 1 when the client closes its control connection without
 // quitting, on a failure, or when access is refused.
 
+#include "engine/framework/SocketRelay.h"
 #include "engine/framework/TwoEndTCPSession.h"
 #include "foundation/X1Socket.h"
 #include "platform/kernel/Types.h"
@@ -144,6 +145,7 @@ private:
     X1Socket m_listenSocket;         // watched
     X1Socket m_acceptedDataSocket;   // watched
     X1Socket m_connectedDataSocket;  // watched
+    CSocketRelay m_dataRelay{m_acceptedDataSocket, m_connectedDataSocket};
 
     EState m_state = EState::connected;
     bool m_serverClosed = false;  // its last bytes are being passed on

@@ -85,10 +85,9 @@ inline constexpr const char* kFTPOnCloseUnknownLog =
 
 // ---- Sizes ---------------------------------------------------------------------------------
 
-// What one read notice takes: client lines, server replies, data-connection bytes.
+// What one read notice takes: client lines, server replies (data connections: CSocketRelay).
 inline constexpr std::size_t kFTPClientReadSize = 255;
 inline constexpr std::size_t kFTPServerReadSize = 2047;
-inline constexpr std::size_t kFTPRelayBufferSize = 2048;
 // Longest command or reply line kept; the rest of a longer line is dropped.
 inline constexpr std::size_t kFTPMaxLineLength = 4096;
 // Commands relayed and not yet answered: at this many the client's further lines wait in the

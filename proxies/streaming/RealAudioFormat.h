@@ -89,8 +89,9 @@ inline constexpr BYTE kAnswerKind = 8;
 inline constexpr WORD kAnswerRobust = 7;
 inline constexpr std::size_t kAnswerRobustPortOffset = 4;
 
-// TCP bytes and datagrams move in blocks of at most this size, one block per read notice.
-inline constexpr std::size_t kRelayBlock = 1024;
+// Control packets and watched messages are read, and datagrams forwarded, in blocks of at
+// most this size, one block per read notice (the raw relay is CSocketRelay's).
+inline constexpr std::size_t kBlock = 1024;
 
 // --- Session texts --------------------------------------------------------------------------
 inline constexpr const char* kDescriptionStart = "RealPlayer: ";

@@ -73,7 +73,7 @@ void CRealAudioSession::OnRead(X1Socket& socket) {
 void CRealAudioSession::OnDataDatagram() {
     std::string datagram, host;
     UINT port = 0;
-    if (ReceiveDatagram(m_DataUDPSocket, kRelayBlock, datagram, host, port) &&
+    if (ReceiveDatagram(m_DataUDPSocket, kBlock, datagram, host, port) &&
         host == GetServerAddress())
         ForwardDatagram(m_DataUDPSocket, datagram, GetClientAddress(), m_clientDataPort);
 }
@@ -81,7 +81,7 @@ void CRealAudioSession::OnDataDatagram() {
 void CRealAudioSession::OnRobustDatagram() {
     std::string datagram, host;
     UINT port = 0;
-    if (ReceiveDatagram(m_RobustUDPSocket, kRelayBlock, datagram, host, port) &&
+    if (ReceiveDatagram(m_RobustUDPSocket, kBlock, datagram, host, port) &&
         host == GetClientAddress())
         ForwardDatagram(m_RobustUDPSocket, datagram, GetServerAddress(), m_serverRobustPort);
 }
@@ -90,13 +90,13 @@ void CRealAudioSession::OnClientRead() {
     switch (m_clientState) {
     case EClientState::proxyCheck:
     case EClientState::commands:
-        if (ReceiveBlock(m_clientSocket, m_clientPending, kRelayBlock) > 0)
+        if (ReceiveBlock(m_clientSocket, m_clientPending, kBlock) > 0)
             ReadPackets();
         break;
-    case EClientState::raw: RelayBlock(m_clientSocket, m_remoteSocket, kRelayBlock); break;
+    case EClientState::raw: m_relay.Relay(m_clientSocket); break;
     case EClientState::messages: {
         std::string block;
-        if (ReceiveBlock(m_clientSocket, block, kRelayBlock) > 0)
+        if (ReceiveBlock(m_clientSocket, block, kBlock) > 0)
             HandleClientMessages(block);
         break;
     }
@@ -105,11 +105,11 @@ void CRealAudioSession::OnClientRead() {
 
 void CRealAudioSession::OnServerRead() {
     if (m_serverRaw) {
-        RelayBlock(m_remoteSocket, m_clientSocket, kRelayBlock);
+        m_relay.Relay(m_remoteSocket);
         return;
     }
     std::string block;
-    if (ReceiveBlock(m_remoteSocket, block, kRelayBlock) > 0)
+    if (ReceiveBlock(m_remoteSocket, block, kBlock) > 0)
         HandleServerMessages(block);
 }
 

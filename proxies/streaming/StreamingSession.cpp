@@ -49,12 +49,6 @@ int CStreamingSession::ReceiveBlock(X1Socket& socket, std::string& bytes, std::s
     return received;
 }
 
-void CStreamingSession::RelayBlock(X1Socket& from, X1Socket& to, std::size_t size) {
-    std::string block;
-    if (ReceiveBlock(from, block, size) > 0)
-        SendAll(to, block);
-}
-
 void CStreamingSession::SendAll(X1Socket& to, std::string_view bytes) {
     if (!bytes.empty())
         to.Send(bytes.data(), static_cast<int>(bytes.size()));

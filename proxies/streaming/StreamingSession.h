@@ -17,6 +17,7 @@
 // line and ends the session with code 1. Once the session is ending, nothing more is done
 // (IsEnding).
 
+#include "engine/framework/SocketRelay.h"
 #include "engine/framework/TwoEndTCPSession.h"
 #include "foundation/X1Socket.h"
 #include "platform/kernel/Types.h"
@@ -60,8 +61,6 @@ protected:
 
     // Appends at most `size` bytes received from `socket` to `bytes`; returns the count.
     int ReceiveBlock(X1Socket& socket, std::string& bytes, std::size_t size);
-    // Moves at most `size` received bytes from `from` to `to`.
-    void RelayBlock(X1Socket& from, X1Socket& to, std::size_t size);
     // Sends all of `bytes` (nothing for none).
     static void SendAll(X1Socket& to, std::string_view bytes);
 
@@ -83,6 +82,9 @@ protected:
     // The error line (service log bit 128), then Finish(1).
     void EndForBadProtocol(const char* format, ...) NV_PRINTF_FORMAT(2, 3);
     bool IsEnding() const { return m_ending || HasSessionEnded(); }
+
+    // The blind relay between player and server, once a protocol has nothing more to watch.
+    CSocketRelay m_relay{m_clientSocket, m_remoteSocket};
 
 private:
     std::string m_serverAddress;

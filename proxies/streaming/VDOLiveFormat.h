@@ -52,9 +52,10 @@ inline constexpr std::size_t kMarkOffset = 8;
 inline constexpr std::string_view kMark = "VDO Live";
 inline constexpr std::size_t kMarkedPortOffset = 16;
 
-// Bytes taken from a TCP socket in one read notice, and the largest datagrams forwarded
-// from the server and from the player.
-inline constexpr std::size_t kRelayBlock = 2048;
+// Bytes taken from the player's connection in one read notice while its messages are read
+// (the blind relay after them is CSocketRelay's), and the largest datagrams forwarded from
+// the server and from the player.
+inline constexpr std::size_t kMessageReadBlock = 2048;
 inline constexpr std::size_t kServerDatagram = 2048;
 inline constexpr std::size_t kPlayerDatagram = 512;
 

@@ -69,7 +69,7 @@ void CVDOLiveSession::OnRead(X1Socket& socket) {
     if (&socket == &m_clientSocket)
         OnPlayerRead();
     else if (&socket == &m_remoteSocket)
-        RelayBlock(m_remoteSocket, m_clientSocket, kRelayBlock);
+        m_relay.Relay(m_remoteSocket);
     else if (&socket == &m_serverUDPSocket)
         OnServerDatagram();
     else if (&socket == &m_playerUDPSocket)
@@ -78,10 +78,10 @@ void CVDOLiveSession::OnRead(X1Socket& socket) {
 
 void CVDOLiveSession::OnPlayerRead() {
     if (m_phase == EPhase::relaying) {
-        RelayBlock(m_clientSocket, m_remoteSocket, kRelayBlock);
+        m_relay.Relay(m_clientSocket);
         return;
     }
-    if (ReceiveBlock(m_clientSocket, m_pending, kRelayBlock) <= 0)
+    if (ReceiveBlock(m_clientSocket, m_pending, kMessageReadBlock) <= 0)
         return;
     // A socket failure while the messages are handled ends the session without a line.
     if (CatchSocketFailure([&] { HandleMessages(); }))

@@ -28,6 +28,9 @@ class CDialingEngine : public CTestEngine {
 public:
     enum class Mode { pass, refuse, hold };
     std::atomic<Mode> mode{Mode::pass};
+    // Whether the dial check's first steps let a session go ahead without a dial (counted).
+    std::atomic<bool> atOnce{false};
+    std::atomic<int> atOnceCalls{0};
     std::atomic<int> calls{0};
     std::atomic<DWORD> callerThread{0};
     CEvent entered{true, false};
@@ -36,6 +39,10 @@ public:
     std::string serverName;
 
 protected:
+    bool DialOnDemandAtOnce(CSession*) override {
+        ++atOnceCalls;
+        return atOnce;
+    }
     void DialOnDemand(CSession* session) override {
         CNVDataObject name;
         session->GetValue(2, name);
@@ -115,7 +122,15 @@ TEST_F(DNSServiceTest, DefaultsRegistryAndArchiveForms) {
 
 TEST_F(DNSServiceTest, LookupsDialFirstOffTheServiceThreadAndAnEndedSessionGetsNoAnswer) {
     FakeClock clock;
-    CAsyncResolver resolver(2, 16);
+    std::atomic<int> lookups{0};
+    CAsyncResolver::Limits limits;
+    limits.threads = limits.clientThreads = 2;
+    limits.requests = limits.clientRequests = 16;
+    limits.lookup = [&](const std::string& host, HostLookup* lookup) {
+        ++lookups;
+        return LookupHost(host, lookup);
+    };
+    CAsyncResolver resolver(limits);
     RawUdp client;
     std::shared_ptr<CEvent> ended;
     CDNSService* service = StartService(resolver, 1, &ended);
@@ -158,12 +173,36 @@ TEST_F(DNSServiceTest, LookupsDialFirstOffTheServiceThreadAndAnEndedSessionGetsN
     EXPECT_FALSE(client.Receive(&reply, 500));
     EXPECT_TRUE(WaitFor([&] { return resolver.GetRequestCount() == 0; }));
 
-    // Without AllowAutodial nothing dials.
+    // Without AllowAutodial nothing dials, and "localhost", a name of the hosts file, is
+    // answered on the service thread as its last lookup found it, without a lookup.
+    Engine().mode = CDialingEngine::Mode::pass;
     service->SetAllowAutodial(0);
+    const int looked = lookups.load();
+    EXPECT_GE(looked, 1);
     client.SendTo(port, Query(4));
     ASSERT_TRUE(client.Receive(&reply, 5000));
     EXPECT_EQ(reply.substr(0, 4), std::string("\x00\x04\x85\x80", 4));
+    EXPECT_EQ(reply.substr(reply.size() - 4), std::string("\x7f\x00\x00\x01", 4));
     EXPECT_EQ(Engine().calls.load(), 3);
+    EXPECT_EQ(lookups.load(), looked);
+
+    // With AllowAutodial, the same when the dial check's first steps let it go ahead; when a
+    // dial may follow, the lookup thread asks for it and looks the name up.
+    service->SetAllowAutodial(1);
+    Engine().atOnce = true;
+    const int checks = Engine().atOnceCalls.load();
+    client.SendTo(port, Query(6));
+    ASSERT_TRUE(client.Receive(&reply, 5000));
+    EXPECT_EQ(reply.substr(0, 4), std::string("\x00\x06\x85\x80", 4));
+    EXPECT_EQ(Engine().atOnceCalls.load(), checks + 1);
+    EXPECT_EQ(Engine().calls.load(), 3);
+    EXPECT_EQ(lookups.load(), looked);
+    Engine().atOnce = false;
+    Engine().mode = CDialingEngine::Mode::refuse;
+    client.SendTo(port, Query(7));
+    ASSERT_TRUE(client.Receive(&reply, 5000));
+    EXPECT_EQ(reply.substr(0, 4), std::string("\x00\x07\x85\x82", 4));
+    EXPECT_EQ(Engine().calls.load(), 4);
 
     // A client the access right refuses is told so, with its question.
     DenyEveryone(*service);
@@ -180,7 +219,7 @@ TEST_F(DNSServiceTest, LookupsDialFirstOffTheServiceThreadAndAnEndedSessionGetsN
                                 return l.find("Requested:\tDNS: Address lookup for localhost") !=
                                        std::string::npos;
                             }),
-              4);
+              6);
 }
 
 TEST_F(DNSServiceTest, BurstsAreAnsweredOnceEachWithTheirLinesInOrderAndAStopLeavesHeldLookupsHarmless) {
