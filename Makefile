@@ -47,6 +47,7 @@ bench:
 	bench/http.sh
 	bench/dns.sh
 	bench/socks.sh
+	bench/streams.sh
 
 # The engine of this checkout with its state in ./var; `make stop` stops it.
 run: build

@@ -22,6 +22,8 @@ inline constexpr const char* kOfflineUnsaved =
 inline constexpr const char* kShutdownUnsaved =
     "You have made configuration changes\nthese will be lost if you shut down\ndo you want to "
     "continue without saving changes?";
+inline constexpr const char* kExitUnsaved =
+    "You have made configuration changes\ndo you want to exit without saving them";
 
 // --- Commands: menu text, and "status-bar prompt\ntool tip" -----------------------------------
 struct CommandText {

@@ -1,6 +1,8 @@
 #include "console/Controls.h"
 
 #include <QAbstractButton>
+#include <QComboBox>
+#include <QLineEdit>
 
 QWidget* FindControl(const QWidget* dialog, int id) {
     for (QWidget* child : dialog->findChildren<QWidget*>()) {
@@ -24,4 +26,16 @@ void EnableControl(const QWidget* dialog, int id, bool enabled) {
 void ShowControl(const QWidget* dialog, int id, bool shown) {
     if (QWidget* control = FindControl(dialog, id))
         control->setVisible(shown);
+}
+
+void SetEditText(QWidget* control, const QString& text) {
+    QLineEdit* edit = qobject_cast<QLineEdit*>(control);
+    if (auto* combo = qobject_cast<QComboBox*>(control); combo && combo->isEditable()) {
+        combo->setEditText(text);
+        edit = combo->lineEdit();
+    } else if (edit != nullptr) {
+        edit->setText(text);
+    }
+    if (edit != nullptr)
+        edit->setCursorPosition(0);
 }

@@ -15,3 +15,8 @@ bool IsControlChecked(const QWidget* dialog, int id);
 // Enables or disables, shows or hides the control numbered `id` below `dialog`, if any.
 void EnableControl(const QWidget* dialog, int id, bool enabled);
 void ShowControl(const QWidget* dialog, int id, bool shown);
+
+// Puts `text` into a line edit or an editable combo box and shows its start, as a text box
+// given a text does (a Qt edit would show its end, where it leaves the cursor). Nothing for
+// any other control.
+void SetEditText(QWidget* control, const QString& text);

@@ -40,12 +40,12 @@ bool WriteText(QWidget* control, const QString& text) {
         // An edit cuts what it is given to its limit; the whole value shows (DDV_MaxChars).
         if (edit->maxLength() < text.size())
             edit->setMaxLength(static_cast<int>(text.size()));
-        edit->setText(text);
+        SetEditText(edit, text);
     }
     else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
         plain->setPlainText(text);
     else if (auto* combo = qobject_cast<QComboBox*>(control); combo && combo->isEditable())
-        combo->setEditText(text);
+        SetEditText(combo, text);
     else if (auto* label = qobject_cast<QLabel*>(control))
         label->setText(text);
     else
@@ -129,6 +129,9 @@ std::string ShortestText(double value) {
     auto [end, error] = std::to_chars(text, text + sizeof text, value);
     return error == std::errc() ? std::string(text, end) : std::string();
 }
+
+// What the date-time boxes' refusals give as an example.
+const CDateTime kExampleDateTime = CDateTime::FromParts(2024, 3, 31, 17, 30, 0);
 
 // The date-time exchange in `format`; `alternatives` are also read when saving.
 void ExchangeDateTime(CDataExchange& dx, int id, CDateTime& value, const char* format,
@@ -235,9 +238,13 @@ void DDX_Double(CDataExchange& dx, int id, double& value, double min, double max
 }
 
 void DDX_DateTime(CDataExchange& dx, int id, CDateTime& value) {
-    static const CDateTime example = CDateTime::FromParts(2024, 3, 31, 17, 30, 0);
     ExchangeDateTime(dx, id, value, kDateTimeFormat, {"%Y-%m-%d %H:%M", "%Y-%m-%d"}, ConsoleTexts::kEnterDateTime,
-                     example);
+                     kExampleDateTime);
+}
+
+void DDV_Moment(CDataExchange& dx, int id, const CDateTime& value) {
+    if (dx.IsSaving() && !value.IsValid())
+        dx.Fail(dx.Control(id), FormatText(ConsoleTexts::kEnterDateTime, kExampleDateTime.Format(kDateTimeFormat).c_str()));
 }
 
 void DDX_Time(CDataExchange& dx, int id, CDateTime& value) {

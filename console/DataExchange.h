@@ -103,6 +103,9 @@ void DDX_Double(CDataExchange& dx, int id, double& value, double min = std::nume
 // and any other empty box is refused.
 void DDX_DateTime(CDataExchange& dx, int id, CDateTime& value);
 void DDX_Time(CDataExchange& dx, int id, CDateTime& value);
+// After DDX_DateTime: saving refuses the date-time box `id` left empty (`value` names no
+// moment) as it refuses a text that is no date and time.
+void DDV_Moment(CDataExchange& dx, int id, const CDateTime& value);
 
 // A check box: 0 unchecked, 1 checked, 2 the third state of a tri-state box. Any other
 // non-zero value shows as checked.

@@ -10,8 +10,9 @@
 #include "console/WardenhallView.h"
 
 #include <QAction>
-#include <QLayout>
+#include <QCloseEvent>
 #include <QEvent>
+#include <QLayout>
 #include <QFrame>
 #include <QLabel>
 #include <QMenu>
@@ -227,4 +228,12 @@ void CMainFrame::showEvent(QShowEvent* event) {
         UpdateIndicators();
     }
     QMainWindow::showEvent(event);
+}
+
+void CMainFrame::closeEvent(QCloseEvent* event) {
+    if (!theApp.ConfirmExit()) {
+        event->ignore();
+        return;
+    }
+    QMainWindow::closeEvent(event);
 }

@@ -54,6 +54,9 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    // Closing the window (Exit included) first asks, as Go Off-line does, whether to drop
+    // configuration changes that were not saved; No keeps it open.
+    void closeEvent(QCloseEvent* event) override;
 
 private:
     void CreateCommands();

@@ -24,6 +24,10 @@ constexpr int kLetterCount = 52;
 // (the window's other controls, another fitted list among them, as wide as they are now).
 constexpr int kScreenSharePercent = 90;
 
+// What a column widened to its widest text keeps between that text and the next column (of the
+// first layout): the room a laid-out column leaves its texts.
+constexpr int kColumnGap = 12;
+
 int WidestList(const QAbstractItemView* list) {
     const QScreen* screen = list->screen();
     if (screen == nullptr)
@@ -67,8 +71,9 @@ private:
         if (auto* tree = qobject_cast<QTreeWidget*>(m_list)) {
             for (int column = 0; column < static_cast<int>(m_widths.size()); ++column) {
                 const int scaled = ScaledWidth(tree, m_widths[column]);
-                const int width =
-                    std::max({scaled, tree->header()->sectionSizeHint(column), m_list->sizeHintForColumn(column)});
+                const int widest = m_list->sizeHintForColumn(column);
+                const int width = std::max({scaled, tree->header()->sectionSizeHint(column),
+                                            widest > 0 ? widest + ScaledWidth(tree, kColumnGap) : 0});
                 tree->setColumnWidth(column, width);
                 laidOut += scaled;
                 fitted += width;

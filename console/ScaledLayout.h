@@ -3,8 +3,8 @@
 // panes, the list columns) were laid out for a dialog font of 6-pixel characters, averaged over
 // A-Z and a-z as dialog units are; ScaledWidth turns such a width into one for a widget's own
 // font, in the same proportion. List columns never cut their texts: a column starts at its
-// scaled width and widens to its widest text; a list without laid-out widths widens to its
-// widest row. GUI thread only.
+// scaled width and widens to its widest text, with a gap before the next column as a laid-out
+// column leaves; a list without laid-out widths widens to its widest row. GUI thread only.
 
 #include <vector>
 

@@ -5,6 +5,7 @@
 #include "console/MessageBox.h"
 #include "console/TabPage.h"
 
+#include <QEvent>
 #include <QGridLayout>
 #include <QStyleOptionTabWidgetFrame>
 #include <QStylePainter>
@@ -86,6 +87,7 @@ BOOL CTabSheet::AddPage(CTabPage* page) {
     page->setSizePolicy(policy);
     static_cast<QGridLayout*>(m_pageArea->layout())->addWidget(page, 0, 0);
     page->hide();
+    page->installEventFilter(this);
     return page->Create();
 }
 
@@ -137,6 +139,15 @@ BOOL CTabSheet::SelectPage(int index) {
     if (leaving != nullptr && leaving->isVisibleTo(this) && !leaving->UpdateData(TRUE))
         return FALSE;
     return SetActivePage(index);
+}
+
+bool CTabSheet::eventFilter(QObject* watched, QEvent* event) {
+    // Laid out now, the hidden page tells the display area its size (it retains its size when
+    // hidden), and its layout asks again at the next change.
+    if (event->type() == QEvent::LayoutRequest)
+        if (auto* page = qobject_cast<QWidget*>(watched); page && page->isHidden() && page->layout())
+            page->layout()->activate();
+    return QWidget::eventFilter(watched, event);
 }
 
 void CTabSheet::OnTabChanged(int index) {

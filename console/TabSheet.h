@@ -6,7 +6,9 @@
 //
 // A click on another tab (or a key on the tab bar) leaves the active page first: its values are
 // saved into its fields, and when a value is refused the tab bar goes back to the page's tab
-// and the page stays. Every tab shows, also the only one. GUI thread only.
+// and the page stays. Every tab shows, also the only one. The display area is as large as the
+// largest page, hidden pages included, also as their contents grow (a list fitted to rows that
+// arrive after the sheet opened), so a sheet keeps one size from page to page. GUI thread only.
 
 #include "platform/kernel/Types.h"
 
@@ -52,6 +54,11 @@ public:
     BOOL SelectPage(int index);
 
     QTabBar* TabBar() const { return m_tabBar; }
+
+protected:
+    // Hands a hidden page's new size on to the display area (a hidden page's layout waits
+    // until it shows).
+    bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
     void OnTabChanged(int index);

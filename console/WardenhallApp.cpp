@@ -19,6 +19,7 @@
 #include "console/dialogs/OnlineOptionsDlg.h"
 #include "console/dialogs/ServiceSheet.h"
 #include "console/dialogs/UserSheet.h"
+#include "console/session/SessionTexts.h"
 #include "console/session/WardenhallSession.h"
 #include "foundation/Format.h"
 #include "platform/kernel/Paths.h"
@@ -172,16 +173,22 @@ void CWardenhallApp::Alert(int mode, unsigned flags, const std::string& title, c
     alert->Start();
 }
 
-void CWardenhallApp::ChangePassword() {
+void CWardenhallApp::ChangePassword(const std::string& notice) {
     if (!qApp)
         return;
-    // As the main window's command: it does nothing while the command is disabled.
     QMetaObject::invokeMethod(
         qApp,
-        [this] {
-            if (m_mainFrame)
-                if (QAction* command = m_mainFrame->Action(ConsoleIds::kChangePassword))
-                    command->trigger();
+        [this, notice] {
+            if (m_passwordDialog) {
+                m_passwordDialog->SetNotice(notice);
+                return;
+            }
+            // As the main window's command, which is disabled off-line.
+            QAction* command = m_mainFrame ? m_mainFrame->Action(ConsoleIds::kChangePassword) : nullptr;
+            if (command != nullptr && command->isEnabled())
+                RunChangePassword(notice);
+            else
+                Alert(CAlertThread::kMessageBox, MB::kIconStop, SessionTexts::kAuthenticationTitle, notice);
         },
         Qt::QueuedConnection);
 }
@@ -243,12 +250,13 @@ void CWardenhallApp::OnGoOnline() {
         m_session = nullptr;
 }
 
+bool CWardenhallApp::ConfirmUnsavedDropped(const char* question) {
+    return !m_configurationChanged || ConsoleMessageBox(m_mainFrame.get(), question, ConsoleTexts::kConfigurationChanged,
+                                                        MB::kIconStop | MB::kYesNo) != IDNO;
+}
+
 void CWardenhallApp::OnGoOffline() {
-    if (!IsOnline())
-        return;
-    if (m_configurationChanged &&
-        ConsoleMessageBox(m_mainFrame.get(), ConsoleTexts::kOfflineUnsaved, ConsoleTexts::kConfigurationChanged,
-                          MB::kIconStop | MB::kYesNo) == IDNO)
+    if (!IsOnline() || !ConfirmUnsavedDropped(ConsoleTexts::kOfflineUnsaved))
         return;
     {
         std::lock_guard lock(m_sessionMutex);
@@ -263,9 +271,15 @@ void CWardenhallApp::OnSaveChanges() {
         ConsoleSession().QueueMessage(ConsoleRequests::kCommitConfiguration, {}, {}, {});
 }
 
-void CWardenhallApp::OnChangePassword() {
+void CWardenhallApp::OnChangePassword() { RunChangePassword({}); }
+
+void CWardenhallApp::RunChangePassword(const std::string& notice) {
     CChangePasswordDlg dialog(m_mainFrame.get());
-    if (ExecChildDialog(dialog) != QDialog::Accepted)
+    dialog.SetNotice(notice);
+    m_passwordDialog = &dialog;
+    const int result = ExecChildDialog(dialog);
+    m_passwordDialog = nullptr;
+    if (result != QDialog::Accepted)
         return;
     if (IsOnline())
         ConsoleSession().QueueMessage(ConsoleRequests::kChangePassword, m_settings.userName, dialog.OldPassword(),
@@ -279,11 +293,7 @@ void CWardenhallApp::OnOnlineOptions() {
 }
 
 void CWardenhallApp::OnShutdownEngine() {
-    if (!IsOnline())
-        return;
-    if (m_configurationChanged &&
-        ConsoleMessageBox(m_mainFrame.get(), ConsoleTexts::kShutdownUnsaved, ConsoleTexts::kConfigurationChanged,
-                          MB::kIconStop | MB::kYesNo) == IDNO)
+    if (!IsOnline() || !ConfirmUnsavedDropped(ConsoleTexts::kShutdownUnsaved))
         return;
     m_configurationChanged = 0;
     ConsoleSession().QueueMessage(ConsoleRequests::kShutdown, {}, {}, {});
@@ -298,6 +308,8 @@ void CWardenhallApp::OnAppExit() {
     if (m_mainFrame)
         m_mainFrame->close();
 }
+
+bool CWardenhallApp::ConfirmExit() { return !IsOnline() || ConfirmUnsavedDropped(ConsoleTexts::kExitUnsaved); }
 
 void CWardenhallApp::WinHelp() {
     std::string page = ProgramDirectory() + "/" + ConsoleTexts::kHelpFile;

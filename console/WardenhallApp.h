@@ -10,9 +10,11 @@
 // Options dialog opens as soon as the loop runs. The console never sets the engine's
 // configuration root: objects that save themselves write nothing into any engine's store.
 //
-// Exit (ExitInstance): a running session is terminated and waited for, before the settings are
-// saved (every value but the password) and anything it uses goes. Nothing asks about changes
-// that were not saved.
+// Exit: closing the main window (the Exit command closes it) first asks, while on-line with
+// configuration changes the engine has not saved, whether to go without them (ConfirmExit), as
+// Go Off-line and Shutdown ask; No keeps the console as it is. ExitInstance then terminates a
+// running session and waits for it, before the settings are saved (every value but the
+// password) and anything it uses goes.
 //
 // Threads. Everything here belongs to the GUI thread except what a session thread uses (the
 // IWardenhallHost operations and the two flags) and the session interface (IsOnline,
@@ -33,6 +35,7 @@
 #include <memory>
 #include <mutex>
 
+class CChangePasswordDlg;
 class CMainFrame;
 class CWardenhallDoc;
 
@@ -71,8 +74,9 @@ public:
     // An alert owned by the main window (console/AlertThread.h).
     void Alert(int mode, unsigned flags, const std::string& title, const std::string& text,
                const std::string& address = {}, std::function<void()> dismissed = {}) override;
-    // Change Password, run by the GUI thread's loop.
-    void ChangePassword() override;
+    // Change Password with `notice`, run by the GUI thread's loop; a Change Password dialog
+    // already open takes the notice in place of a second dialog.
+    void ChangePassword(const std::string& notice) override;
     IViewDispatcher& Views() override;
 
     // --- IConsoleSession: requests go to the running session -------------------------------
@@ -102,7 +106,11 @@ public:
     void OnOnlineOptions();
     void OnShutdownEngine();
     void OnAppAbout();
+    // Closes the main window (which asks first: ConfirmExit).
     void OnAppExit();
+    // Whether the console may close: true unless it is on-line with configuration changes the
+    // engine has not saved and the user answers No to dropping them.
+    bool ConfirmExit();
     // Opens the help page beside the program, whatever was asked for.
     void WinHelp();
 
@@ -129,12 +137,19 @@ public:
 private:
     // The configuration tree's openers of the property sheets and dialogs the console has.
     static void InstallConfigurationDialogs();
+    // True when no configuration change waits to be saved, or the user answers Yes to
+    // `question` (the "Configuration changed" box) about going on without it.
+    bool ConfirmUnsavedDropped(const char* question);
     // The title and the commands for the on-line flag as it is now; GUI thread.
     void ShowOnlineState();
     bool ApplyArguments(const QStringList& arguments);
+    // The Change Password dialog, with `notice` above its fields when not empty.
+    void RunChangePassword(const std::string& notice);
 
     std::unique_ptr<CWardenhallDoc> m_document;
     std::unique_ptr<CMainFrame> m_mainFrame;
+    // The Change Password dialog while it runs.
+    QPointer<CChangePasswordDlg> m_passwordDialog;
     // The main window as the owner of alerts raised on other threads; null while there is none.
     std::atomic<QWidget*> m_alertOwner{nullptr};
     std::atomic<bool> m_online{false};

@@ -159,26 +159,22 @@ void X1Socket::Create(int type) {
     Register();
 }
 
-void X1Socket::Attach(int handle) {
+void X1Socket::Attach(int handle) { AttachAccepted(handle, {}, 0); }
+
+void X1Socket::AttachAccepted(int handle, NetAddress peer, DWORD local) {
     if (handle == INVALID_SOCKET_HANDLE)
         return;
     if (m_hSocket != INVALID_SOCKET_HANDLE && m_hSocket != handle)
         Close();
     m_hSocket = handle;
-    m_knownPeer = {};
+    m_knownPeer = peer;
     m_nMode = NetIsDatagram(handle) ? kModeDatagram : StreamMode(s_nDefaultMode);
     Register();
     m_bConnected = true;
-    NoteConnectedLocal();
-}
-
-void X1Socket::AttachAccepted(int handle, NetAddress peer, DWORD local) {
-    Attach(handle);
-    if (m_hSocket != handle)
-        return;
-    m_knownPeer = peer;
     if (local != 0)
         m_connectedLocal = local;
+    else
+        NoteConnectedLocal();
 }
 
 int X1Socket::Detach() {

@@ -2,6 +2,7 @@
 
 #include "console/ChildDialog.h"
 #include "console/ConsoleIds.h"
+#include "console/Controls.h"
 #include "console/ConsoleImages.h"
 #include "console/ConsoleSession.h"
 #include "console/ConsoleTexts.h"
@@ -246,7 +247,7 @@ void CDialerLocalSitesPage::OnRemove() {
     if (selected.isEmpty())
         return;
     std::unique_ptr<QListWidgetItem> taken(m_list->takeItem(m_list->row(selected.front())));
-    m_edit->setText(taken->text());
+    SetEditText(m_edit, taken->text());
 }
 
 std::vector<std::string> CDialerLocalSitesPage::Sites() const {

@@ -2,6 +2,7 @@
 
 #include "console/ConsoleImages.h"
 #include "console/ConsoleSession.h"
+#include "console/Controls.h"
 #include "console/ConsoleTexts.h"
 #include "console/MessageBox.h"
 #include "console/WardenhallView.h"
@@ -36,12 +37,12 @@ CLocationDlg::CLocationDlg(CRef<CLocation> location, QWidget* parent)
     }
     names.sort();
     m_ui->userCombo->addItems(names);
-    m_ui->patternEdit->setText(ToDisplay(m_pattern));
+    SetEditText(m_ui->patternEdit, ToDisplay(m_pattern));
     int at = m_ui->userCombo->findText(ToDisplay(m_userName), Qt::MatchExactly);
     if (at >= 0)
         m_ui->userCombo->setCurrentIndex(at);
     else
-        m_ui->userCombo->setEditText(ToDisplay(m_userName));
+        SetEditText(m_ui->userCombo, ToDisplay(m_userName));
 }
 
 CLocationDlg::~CLocationDlg() = default;

@@ -1,5 +1,6 @@
 #include "console/dialogs/OnlineOptionsDlg.h"
 
+#include "console/Controls.h"
 #include "console/ConsoleTexts.h"
 #include "console/LocalEngine.h"
 #include "console/MessageBox.h"
@@ -16,10 +17,10 @@ COnlineOptionsDlg::COnlineOptionsDlg(CConsoleSettings& settings, QWidget* parent
     m_ui->setupUi(this);
     connect(m_ui->okButton, &QPushButton::clicked, this, &COnlineOptionsDlg::accept);
     connect(m_ui->cancelButton, &QPushButton::clicked, this, &COnlineOptionsDlg::reject);
-    m_ui->userEdit->setText(ToDisplay(settings.userName));
-    m_ui->passwordEdit->setText(ToDisplay(settings.password));
-    m_ui->serverEdit->setText(ToDisplay(settings.server));
-    m_ui->portEdit->setText(QString::number(settings.port));
+    SetEditText(m_ui->userEdit, ToDisplay(settings.userName));
+    SetEditText(m_ui->passwordEdit, ToDisplay(settings.password));
+    SetEditText(m_ui->serverEdit, ToDisplay(settings.server));
+    SetEditText(m_ui->portEdit, QString::number(settings.port));
     m_ui->passwordEdit->setFocus();
 }
 
@@ -55,7 +56,7 @@ bool COnlineOptionsDlg::CheckLocalEngine() {
     case LocalEngine::Account::Found:
         if (storedName != m_settings.userName && RegNamesEqual(storedName, m_settings.userName)) {
             m_settings.userName = storedName;
-            m_ui->userEdit->setText(ToDisplay(storedName));
+            SetEditText(m_ui->userEdit, ToDisplay(storedName));
         }
         return true;
     case LocalEngine::Account::Unreadable:

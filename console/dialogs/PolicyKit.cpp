@@ -2,6 +2,7 @@
 
 #include "console/ChildDialog.h"
 #include "console/ConsoleIds.h"
+#include "console/Controls.h"
 #include "console/ConsoleTexts.h"
 #include "console/DataExchange.h"
 #include "console/MessageBox.h"
@@ -111,7 +112,7 @@ bool CUserGroupChooser::IsSpecifying() const { return m_specify->isChecked(); }
 
 void CUserGroupChooser::OnSelectionChanged() {
     if (QTreeWidgetItem* row = SelectedRow(m_list))
-        m_name->setText(row->text(0));
+        SetEditText(m_name, row->text(0));
 }
 
 // --- CPatternLists ---------------------------------------------------------------------------------
@@ -210,7 +211,7 @@ void CPatternLists::Remove(const Side& side) {
     QListWidgetItem* row = side.list->currentItem();
     if (row == nullptr || !row->isSelected())
         return;
-    side.edit->setText(row->text());
+    SetEditText(side.edit, row->text());
     delete row;
     emit Changed();
 }

@@ -17,6 +17,8 @@
 #include <QRadioButton>
 #include <QVBoxLayout>
 
+#include <cmath>
+
 using namespace UserDialogKit;
 
 namespace {
@@ -27,6 +29,10 @@ constexpr int kDisplayOrder[7] = {1, 2, 3, 4, 5, 6, 0};
 
 // A date-time that names no moment: its box shows empty, and an empty box keeps it.
 constexpr CDateTime kNoMoment(0.0, CDateTime::null);
+
+// `value` for a date-time box: a time of day alone (a recurring slice's, on 1899-12-30) names
+// no date, and its box shows empty rather than that day.
+CDateTime Dated(const CDateTime& value) { return std::trunc(value.GetDays()) == 0.0 ? kNoMoment : value; }
 
 }  // namespace
 
@@ -97,8 +103,8 @@ void CTimeSliceDlg::Load() {
     m_days = m_slice->GetEveryWhat();
     m_fromTime = m_occurrence == 0 ? m_slice->GetStartTime() : kNoMoment;
     m_toTime = m_occurrence == 0 ? m_slice->GetEndTime() : kNoMoment;
-    m_starting = m_slice->GetStartTime();
-    m_finishing = m_slice->GetEndTime();
+    m_starting = Dated(m_slice->GetStartTime());
+    m_finishing = Dated(m_slice->GetEndTime());
     UpdateData(this, FALSE, [this](CDataExchange& dx) { Exchange(dx); });
     UpdateControls();
 }
@@ -119,6 +125,11 @@ void CTimeSliceDlg::Exchange(CDataExchange& dx) {
     DDX_Time(dx, kToTime, m_toTime);
     DDX_DateTime(dx, kStarting, m_starting);
     DDX_DateTime(dx, kFinishing, m_finishing);
+    // A single slice needs both moments; an empty box (a recurring slice made single) is refused.
+    if (m_occurrence == 1) {
+        DDV_Moment(dx, kStarting, m_starting);
+        DDV_Moment(dx, kFinishing, m_finishing);
+    }
 }
 
 void CTimeSliceDlg::UpdateControls() {

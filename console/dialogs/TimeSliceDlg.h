@@ -5,12 +5,14 @@
 // slice, Every non-zero); the day boxes 1160 Sunday (bit 0 of EveryWhat), 1154 Monday (bit 1)
 // ... 1159 Saturday (bit 6); radios 1110 "All Day" / 1162 "Between" (CheckTime); the times of
 // day 1150 and 1151 of a recurring slice (the locale's "%X"); the date-times 1152 "Starting"
-// and 1153 "Finishing" of a single slice.
+// and 1153 "Finishing" of a single slice. A box whose value is no use to it shows empty: the
+// times of day of a single slice, the date-times of a slice that holds times of day alone.
 //
 // Enabling: a recurring slice enables the day boxes and the two radios, and the times exactly
 // when "Between" is chosen; a single slice enables only the two date-times.
 //
-// OK takes every value (a time or date that does not parse is refused and the dialog stays),
+// OK takes every value (a time or date that does not parse, or a single slice's empty
+// date-time, is refused and the dialog stays),
 // then writes the slice: Every, CheckTime, EveryWhat; a single slice takes its start and end
 // from the date-times and always checks them (CheckTime 1); a recurring slice takes them from
 // the times of day (on 1899-12-30). A new slice (recurring every day, all day, from now to

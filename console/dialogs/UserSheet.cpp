@@ -12,6 +12,7 @@
 #include "console/WardenhallApp.h"
 #include "console/dialogs/ConfirmPasswordDlg.h"
 #include "console/dialogs/GroupDlg.h"
+#include "console/ScaledLayout.h"
 #include "console/dialogs/UserDialogKit.h"
 #include "console/session/ConsoleConfiguration.h"
 #include "engine/NorvaneEngine.h"
@@ -53,6 +54,8 @@ constexpr AccountingRow kAccountingRows[CUser::kCounterCount] = {
     {"Seconds on line", 1056, 1057, 1058},
 };
 constexpr int kTotalCharges = 1059, kReset = 1060, kOpeningBalance = 1061, kClosingBalance = 1062;
+// Between the accounting page's columns (of the first layout).
+constexpr int kFigureGap = 10;
 
 constexpr int kDoNotAudit = 1084, kAuditEvents = 1085;
 // Bit 0x80 names no event.
@@ -211,6 +214,8 @@ CUserAccountingPage::CUserAccountingPage(CGroupMemberDatabase& database)
     : CUserPage(ConsoleIds::kUserAccountingPage), m_database(database) {
     setWindowTitle("Accounting");
     auto* grid = new QGridLayout(this);
+    // The row texts stand clear of their figures.
+    grid->setHorizontalSpacing(ScaledWidth(this, kFigureGap));
     int column = 1;
     for (const char* heading : {"Quantity", "Rate", "Subtotal"})
         grid->addWidget(new QLabel(heading), 0, column++, Qt::AlignRight);

@@ -90,11 +90,7 @@ void CConsoleNotifications::UpdateViews(int target, UINT code, CRef<CObject> obj
     m_host.Views().Post(CViewNotice{target, code, std::move(object)});
 }
 
-void CConsoleNotifications::MustChangePassword() {
-    m_host.Alert(AlertMode::kMessageBox, MB::kIconStop, SessionTexts::kAuthenticationTitle,
-                 SessionTexts::kMustChangePassword);
-    m_host.ChangePassword();
-}
+void CConsoleNotifications::MustChangePassword() { m_host.ChangePassword(SessionTexts::kMustChangePassword); }
 
 void CConsoleNotifications::Process(const CNVRCPMessage& message) {
     const WORD op = message.Op;

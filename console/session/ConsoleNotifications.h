@@ -34,7 +34,7 @@
 //              join its user's traffic                                        5, 0, user
 //   80-84, 90  an alert: title s1, text s2, exclamation icon                  -
 //   91         a message from user s2 on s1, text s3, answered to s1          -
-//   120        "You must change your password", then Change Password         -
+//   120        Change Password, saying "You must change your password"       -
 //   100-111    the same for the codes marked kAsksPassword, but only until the console has
 //              received 5: afterwards anyone's request 100 could make this console ask for a
 //              new password

@@ -53,8 +53,11 @@ public:
     // thread than the caller's.
     virtual void Alert(int mode, unsigned flags, const std::string& title, const std::string& text,
                        const std::string& address = {}, std::function<void()> dismissed = {}) = 0;
-    // Opens Change Password on the GUI thread, as the command of the main window does.
-    virtual void ChangePassword() = 0;
+    // Opens Change Password on the GUI thread, as the command of the main window does, with
+    // `notice` (why it opens) shown above its fields: the engine's demand for a new password
+    // is one window. Where the command cannot run (the console went off-line meanwhile) the
+    // notice comes as an alert alone.
+    virtual void ChangePassword(const std::string& notice) = 0;
     // The dispatcher that takes the session's notices to the windows.
     virtual IViewDispatcher& Views() = 0;
 };

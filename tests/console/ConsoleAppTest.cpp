@@ -268,10 +268,26 @@ TEST_F(ConsoleApp, GoOnlineGoOfflineAndExitDriveTheSession) {
     EXPECT_EQ(theApp.m_configurationChanged.load(), 0);
     ASSERT_TRUE(ProcessUntil([] { return !theApp.IsOnline(); }));
 
-    // Exit while on-line ends the session and waits for it before the settings are saved.
+    // Closing the window (Exit) while on-line asks the same about unsaved changes: No keeps the
+    // window and the session; without changes nothing is asked.
     theApp.OnGoOnline();
     ASSERT_EQ(sessions.size(), 3u);
     ASSERT_TRUE(ProcessUntil([] { return theApp.IsOnline(); }));
+    theApp.m_configurationChanged = 1;
+    boxes.Answer(IDNO);
+    const std::size_t asked = boxes.calls.size();
+    EXPECT_FALSE(theApp.GetMainFrame()->close());
+    ASSERT_EQ(boxes.calls.size(), asked + 1);
+    EXPECT_EQ(boxes.calls.back().text, "You have made configuration changes\ndo you want to exit without saving them");
+    EXPECT_EQ(boxes.calls.back().flags, MB::kIconStop | MB::kYesNo);
+    EXPECT_TRUE(theApp.IsOnline());
+    boxes.Answer(IDYES);
+    EXPECT_TRUE(theApp.ConfirmExit());
+    theApp.m_configurationChanged = 0;
+    EXPECT_TRUE(theApp.ConfirmExit());
+    EXPECT_EQ(boxes.calls.size(), asked + 2);
+
+    // Exit while on-line ends the session and waits for it before the settings are saved.
     theApp.m_settings.password = "never stored";
     theApp.ExitInstance();
     EXPECT_TRUE(sessions[2]->EndedEvent()->IsSignalled());

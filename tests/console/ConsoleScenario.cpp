@@ -13,16 +13,21 @@
 // each with "ok <command>" or "FAILED <command>: <why>" once it is done. Meanwhile it prints
 // what the console shows: "view <cfg|act> <code> <what>" for each notice to a view, "alert
 // <title>|<text>" for each alert, "box <title>|<text>" for each question (answered Yes or OK),
-// "message <caption>|<reply address>" for each message received, "title <text>" as the title
-// changes (line breaks are written "\n"), "saved <path>|<title>" for each picture. Commands:
+// "message <caption>|<reply address>" for each message received, "password <notice>" for each
+// Change Password dialog as it opens (with the notice it shows, if any), "title <text>" as the
+// title changes (line breaks are written "\n"), "saved <path>|<title>" for each picture.
+// Commands:
 //   logon PASSWORD [USER]  answers the On-line Options dialog (opened if need be) with them
 //   wait TEXT              until a line printed since the last wait (not an answer) holds TEXT
 //   seen TEXT              until any line printed so far (not an answer) holds TEXT; for what
 //                          may come before or after the last wait's line
 //   dismiss                clicks OK in the oldest open alert
+//   answer-no              the next Yes/No question is answered No
+//   windows                "windows <title>|<title>..." of every window shown but the main one
 //   request OP [A1 A2 A3]  queues a request on the session
 //   add-group NAME         queues request 25 with a new group of that name
-//   save | shutdown | offline | online   the application's commands
+//   save | shutdown | offline | online | exit   the application's commands
+//   close                  closes the main window as its title bar's button does
 //   change-password OLD NEW  answers the next Change Password dialog
 //   flags                  "flags online=0|1 changed=0|1 logon=0|1"
 //   counts                 "counts users=U groups=G services=S locations=L machines=M"
@@ -141,6 +146,7 @@
 #include <optional>
 #include <set>
 #include <sstream>
+#include <utility>
 
 namespace {
 
@@ -228,9 +234,11 @@ private:
 class CCommands {
 public:
     explicit CCommands(CScenario& scenario) : m_scenario(scenario) {
-        SetMessageBoxAnswerer([](const MessageBoxCall& call) {
+        SetMessageBoxAnswerer([this](const MessageBoxCall& call) {
             Say("box " + OneLine(call.title) + "|" + OneLine(call.text));
-            return (call.flags & MB::kButtonMask) == MB::kYesNo ? IDYES : IDOK;
+            if ((call.flags & MB::kButtonMask) != MB::kYesNo)
+                return IDOK;
+            return std::exchange(m_answerNo, false) ? IDNO : IDYES;
         });
         theApp.SetSessionFactory([this](CWardenhallApp& app) {
             auto* session = new CWardenhallSession(app);
@@ -272,6 +280,14 @@ private:
             m_seenMessages.insert(message);
             Say("message " + OneLine(message->Caption()) + "|" + message->Address());
             QObject::connect(message, &QObject::destroyed, [this, message] { m_seenMessages.erase(message); });
+        }
+        for (QWidget* widget : QApplication::topLevelWidgets()) {
+            auto* change = qobject_cast<CChangePasswordDlg*>(widget);
+            if (change == nullptr || !change->isVisible() || m_seenPasswords.contains(change))
+                continue;
+            m_seenPasswords.insert(change);
+            Say("password " + OneLine(change->Notice()));
+            QObject::connect(change, &QObject::destroyed, [this, change] { m_seenPasswords.erase(change); });
         }
         if (m_answer && QApplication::activeModalWidget() && m_answer(QApplication::activeModalWidget()))
             m_answer = nullptr;
@@ -466,6 +482,18 @@ private:
             m_alerts.front()->button(QMessageBox::Ok)->click();
             return {};
         }
+        if (command == "answer-no") {
+            m_answerNo = true;
+            return {};
+        }
+        if (command == "windows") {
+            std::string titles;
+            for (QWidget* widget : QApplication::topLevelWidgets())
+                if (widget->isVisible() && widget != theApp.GetMainFrame() && widget->isWindow())
+                    titles += (titles.empty() ? "" : "|") + FromDisplay(widget->windowTitle());
+            Say("windows " + titles);
+            return {};
+        }
         if (command == "request") {
             int op = 0;
             words >> op;
@@ -481,6 +509,9 @@ private:
             {"offline", [] { theApp.OnGoOffline(); }},
             {"online", [] { theApp.OnGoOnline(); }},
             {"quit", [] { QTimer::singleShot(0, qApp, &QApplication::quit); }},
+            // After the answer: a Yes ends the program.
+            {"exit", [] { QTimer::singleShot(0, [] { theApp.GetMainFrame()->Action(ConsoleIds::kAppExit)->trigger(); }); }},
+            {"close", [] { QTimer::singleShot(0, [] { theApp.GetMainFrame()->close(); }); }},
         };
         if (auto found = commands.find(command); found != commands.end()) {
             found->second();
@@ -1022,6 +1053,8 @@ private:
     QTimer m_watch;
     std::set<QMessageBox*> m_seen;
     std::set<CMessageDlg*> m_seenMessages;
+    std::set<CChangePasswordDlg*> m_seenPasswords;
+    bool m_answerNo = false;  // set by answer-no until a question takes it
     std::vector<QMessageBox*> m_alerts;
     struct Pending {
         std::function<bool()> done;

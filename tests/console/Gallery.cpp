@@ -264,15 +264,17 @@ void CGallery::Plan(const Entry& entry) {
             },
             inside);
     } else if (kind == "app") {
-        static const std::map<std::string, void (CWardenhallApp::*)()> commands = {
-            {"about", &CWardenhallApp::OnAppAbout},
-            {"online-options", &CWardenhallApp::OnOnlineOptions},
-            {"change-password", &CWardenhallApp::OnChangePassword},
+        static const std::map<std::string, std::function<void()>> commands = {
+            {"about", [] { theApp.OnAppAbout(); }},
+            {"online-options", [] { theApp.OnOnlineOptions(); }},
+            {"change-password", [] { theApp.OnChangePassword(); }},
+            // As the engine demands a new password at a first log-on.
+            {"password-demanded", [] { theApp.ChangePassword(SessionTexts::kMustChangePassword); }},
         };
         auto found = commands.find(argument(1));
         if (found == commands.end())
             return Miss("no application command " + argument(1));
-        PlanWindow([command = found->second] { (theApp.*command)(); }, inside);
+        PlanWindow(found->second, inside);
     } else if (kind == "make") {
         // The console's own texts for each icon; no box of the console shows the information
         // icon, so that one carries a sample text.
@@ -575,9 +577,40 @@ void ShownIndexes(const QAbstractItemView* view, const QModelIndex& parent, std:
     }
 }
 
+// Whether `edit` shows its text scrolled to the left, its start out of view. The edit keeps its
+// scroll to itself: it is worked out from where the edit draws its cursor against where a
+// blank edit of the same make draws it unscrolled, less the width of the text before the
+// cursor. Only left-aligned edits are judged (others place a short text away from the left).
+bool StartScrolledOut(QLineEdit* edit) {
+    if (edit->displayText().isEmpty() || !(edit->alignment() & (Qt::AlignLeft | Qt::AlignLeading)) ||
+        (edit->alignment() & Qt::AlignHCenter))
+        return false;
+    edit->grab();  // the scroll is settled as the edit paints
+    QLineEdit blank;
+    blank.setFont(edit->font());
+    blank.setFrame(edit->hasFrame());
+    blank.setTextMargins(edit->textMargins());
+    blank.setAlignment(edit->alignment());
+    blank.resize(edit->size());
+    const int before = edit->fontMetrics().horizontalAdvance(edit->displayText().left(edit->cursorPosition()));
+    auto cursorAt = [](const QLineEdit& line) { return line.inputMethodQuery(Qt::ImCursorRectangle).toRect().left(); };
+    // A pixel or two for the rounding of the text's layout.
+    return cursorAt(*edit) < cursorAt(blank) + before - 2;
+}
+
 }  // namespace
 
 void CGallery::CheckCut(QWidget* window, const std::string& picture) {
+    for (QLineEdit* edit : window->findChildren<QLineEdit*>()) {
+        if (!edit->isVisible() || !StartScrolledOut(edit))
+            continue;
+        // An editable combo box's edit goes by the combo's number.
+        QVariant id = edit->property(kControlIdProperty);
+        if (!id.isValid() && edit->parentWidget() != nullptr)
+            id = edit->parentWidget()->property(kControlIdProperty);
+        m_say("cut " + picture + " " + (id.isValid() ? id.toString() : edit->metaObject()->className()).toStdString() +
+              " " + FromDisplay(edit->displayText()));
+    }
     for (QAbstractItemView* view : window->findChildren<QAbstractItemView*>()) {
         if (!view->isVisible() || view->model() == nullptr)
             continue;

@@ -12,7 +12,8 @@
 //                             with its entry SUBMENU's menu open beside it when named
 //   open VIEW PATH COMMAND    runs COMMAND (a number, or double-click) on the item at PATH and
 //                             catches the window it opens
-//   app COMMAND               an application command: about, online-options, change-password
+//   app COMMAND               an application command: about, online-options, change-password,
+//                             password-demanded (Change Password as the engine demands it)
 //   make WINDOW               a window the console opens only on the engine's word, or from a
 //                             window not built yet, made here: confirm-password,
 //                             message-received, recipient-sheet (on a working copy of the
@@ -35,8 +36,8 @@
 // Every picture's "saved <path>|<title>" line is printed; a window that could not be opened or
 // whose page could not be shown is "missing <window>: <why>"; a window with an edit that shows
 // one of the secrets in clear text is "unmasked <window> <control id>"; a text of a list or tree
-// that a picture shows cut (elided, or past the list's edge) is "cut <picture> <control id or
-// class> <text>".
+// that a picture shows cut (elided, or past the list's edge), or of a line edit scrolled so that
+// its start is out of view, is "cut <picture> <control id or class> <text>".
 
 #include "tests/console/Shots.h"
 
@@ -108,7 +109,8 @@ private:
     void ShootWindow(QWidget* window);
     void CheckMasked(QWidget* window);
     // Reports every text of a list or tree of `window` that is cut: elided in its cell, or
-    // beyond the edge of what the list shows.
+    // beyond the edge of what the list shows; and every line edit whose start is scrolled out
+    // of view.
     void CheckCut(QWidget* window, const std::string& picture);
     QTreeWidget* View(const std::string& name);
     std::string Name(const std::string& page = {}) const;

@@ -210,15 +210,31 @@ TEST(TimeSlice, MasksTimesAndDatesRoundTripAndTheEngineAdmitsTheEndSecond) {
         EXPECT_TRUE(slice.Includes(CDateTime::FromParts(2024, 3, 28, 17, 0, 0)));  // a Thursday
         EXPECT_FALSE(slice.Includes(CDateTime::FromParts(2024, 3, 28, 17, 0, 1)));
     }
-    // Regular made single, dates untouched: the 1899 dates stay, and are checked.
+    // A regular slice's times of day name no date: its date boxes show empty, and made single
+    // it needs both dates before OK takes it.
+    CBoxRecorder boxes;
     CTimeSlice slice(CTimeSlice::kEveryDay, CDateTime::FromTime(9, 0, 0), CDateTime::FromTime(17, 0, 0));
     CTimeSliceDlg dialog(slice);
     dialog.show();
+    EXPECT_EQ(ControlText(&dialog, 1152), "");
+    EXPECT_EQ(ControlText(&dialog, 1153), "");
+    EXPECT_EQ(ControlText(&dialog, 1150), QString::fromStdString(CDateTime::FromTime(9, 0, 0).Format("%X")));
     ClickControl(&dialog, 1161);
+    for (const char* starting : {"", "2024-03-28 09:00:00"}) {
+        SetControlText(&dialog, 1152, starting);
+        dialog.accept();
+        ASSERT_FALSE(boxes.calls.empty());
+        EXPECT_EQ(boxes.calls.back().text, "Please enter a date and time such as 2024-03-31 17:30:00.");
+        EXPECT_TRUE(dialog.isVisible());
+        EXPECT_EQ(slice.GetEvery(), 1u);
+    }
+    SetControlText(&dialog, 1153, "2024-03-28 17:00");
     dialog.accept();
+    EXPECT_EQ(boxes.calls.size(), 2u);
     EXPECT_EQ(slice.GetEvery(), 0u);
     EXPECT_EQ(slice.GetCheckTime(), 1u);
-    EXPECT_EQ(slice.GetEndTime(), CDateTime::FromTime(17, 0, 0));
+    EXPECT_EQ(slice.GetStartTime(), CDateTime::FromParts(2024, 3, 28, 9, 0, 0));
+    EXPECT_EQ(slice.GetEndTime(), CDateTime::FromParts(2024, 3, 28, 17, 0, 0));
 }
 
 }  // namespace

@@ -83,6 +83,19 @@ TEST_F(TabSheet, PagesByIndex) {
     EXPECT_FALSE(tabs.SetActivePage(&stranger));
     EXPECT_EQ(tabs.TabBar()->tabText(1), "Values") << "the page's caption";
 
+    // A hidden page that grows widens the sheet at once, which then keeps its width from page
+    // to page.
+    ASSERT_TRUE(ProcessUntil([&] { return sheet.isVisible(); }, 2000));
+    const int before = sheet.width();
+    FindControl(&sheet.checks, 1000)->setMinimumWidth(before + 100);
+    ASSERT_TRUE(ProcessUntil([&] { return sheet.width() > before + 100; }, 2000)) << sheet.width();
+    const int width = sheet.width();
+    for (int page : {2, 1, 0}) {
+        ASSERT_TRUE(tabs.SelectPage(page));
+        QApplication::processEvents();
+        EXPECT_EQ(sheet.width(), width) << page;
+    }
+
     // A sheet of one page still shows its tab.
     CTabSheet single;
     stranger.SetObject(&record, 1);
@@ -201,6 +214,14 @@ TEST(Exchange, RoundTrips) {
     CDateTime none(0.0, CDateTime::null);
     EXPECT_EQ(RoundTrip("", none, DDX_DateTime), "") << "an empty box keeps a value without a moment";
     EXPECT_EQ(none.GetStatus(), CDateTime::null);
+
+    // A text loaded into an edit shows from its start, whatever its length.
+    QWidget window;
+    auto* edit = new QLineEdit(&window);
+    edit->setProperty(kControlIdProperty, 1);
+    std::string text(300, 'x');
+    EXPECT_TRUE(UpdateData(&window, FALSE, [&](CDataExchange& dx) { DDX_Text(dx, 1, text); }));
+    EXPECT_EQ(edit->cursorPosition(), 0);
 }
 
 TEST(Exchange, RadiosShowFlagsAndKeepValuesWithNoButtonChecked) {

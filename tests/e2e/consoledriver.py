@@ -27,7 +27,7 @@ ONLINE = "title Urvo Wardenhall - Online to 127.0.0.1"
 # What the program prints besides the answers to commands.
 REPORTS = ("view ", "alert ", "message ", "box ", "title ", "counts ", "user ", "flags ",
            "touched ", "ended ", "saved ", "sheet ", "tree ", "shown ", "missing ", "unmasked ", "cut ", "picture ",
-           "composing ")
+           "composing ", "password ", "windows ")
 
 
 def require_console(test):

@@ -124,6 +124,16 @@ class Client:
     def logon(self):
         return self.next_message()
 
+    @classmethod
+    def logs_on(cls, port, user, password):
+        """Whether `user` logs on with `password` and is let in (not asked for a new one)."""
+        try:
+            client = cls.connect(port, user, password)
+        except linkclient.Refused:
+            return False
+        with client.sock:
+            return client.logon().op == LOGGED_ON
+
     def statuses(self):
         """Reads to the end of one request: ([statuses], [notifications that came first])."""
         statuses, notices = [], []

@@ -16,8 +16,7 @@ import linkclient
 import rcp
 
 OFFLINE = "title Urvo Wardenhall - Off-line"
-MUST_CHANGE = ("alert Norvane Authentication|You must change your password.\\nUntil then you have "
-               "no rights on this system")
+MUST_CHANGE = "You must change your password.\\nUntil then you have no rights on this system"
 USERS = (rcp.user_reg("alice", b"wonder", administrator=True) +
          rcp.user_reg("dave", b"d4ve", administrator=True) + rcp.user_reg("bob", b"b0b") +
          rcp.user_reg("carol", b"c4rol", must_change=True))
@@ -40,14 +39,6 @@ class ConsoleSession(harness.EngineTestCase):
         self.addCleanup(console.process.kill)
         return console
 
-    def logs_on(self, port, user, password):
-        try:
-            client = rcp.Client.connect(port, user, password)
-        except linkclient.Refused:
-            return False
-        with client.sock:
-            return client.logon().op == rcp.LOGGED_ON
-
     def test_against_a_live_engine(self):
         norvane = self.new_norvane()
         port = harness.free_port()
@@ -65,12 +56,12 @@ class ConsoleSession(harness.EngineTestCase):
         self.assertEqual(len(bob.seen("alert ")), 1)
         self.assertEqual(bob.quit(), 0)
 
-        # The must-change flow: the prompt, Change Password, then the lists.
+        # The must-change flow: Change Password saying why, then the lists.
         carol = self.console(norvane, port, "carol")
         carol.do("logon c4rol")
-        carol.do("wait " + MUST_CHANGE)
+        carol.do("wait password " + MUST_CHANGE)
         carol.do("change-password c4rol n3w")
-        harness.wait_until(lambda: self.logs_on(port, b"carol", b"n3w"), message="new password")
+        harness.wait_until(lambda: rcp.Client.logs_on(port, b"carol", b"n3w"), message="new password")
         self.assertEqual(carol.quit(), 0)
 
         alice = self.console(norvane, port, "alice", display=True)
@@ -117,7 +108,7 @@ class ConsoleSession(harness.EngineTestCase):
         self.assertEqual(dave.request(100, b"127.0.0.1")[0], [1, 3])
         self.assertEqual(dave.request(91, b"127.0.0.1", b"Lunch is ready")[0], [1, 3])
         alice.do("wait message Message from dave on 127.0.0.1|127.0.0.1")
-        self.assertNotIn(MUST_CHANGE, alice.log)
+        self.assertEqual(alice.seen("password "), [])
         dave.close()
         alice.do("shot online")
 

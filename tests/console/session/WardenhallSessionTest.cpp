@@ -50,7 +50,10 @@ public:
         std::lock_guard lock(m_mutex);
         m_alerts.push_back(title + "|" + text);
     }
-    void ChangePassword() override {}
+    void ChangePassword(const std::string& notice) override {
+        std::lock_guard lock(m_mutex);
+        m_alerts.push_back("Change Password|" + notice);
+    }
     IViewDispatcher& Views() override { return *this; }
     void Post(CViewNotice notice) override {
         std::lock_guard lock(m_mutex);
