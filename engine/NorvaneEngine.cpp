@@ -598,6 +598,10 @@ void CNorvaneEngine::SendToMachineConsoles(const std::string& addressText, WORD 
 
 void CNorvaneEngine::NotifyMachineAdded(const std::string& address, const std::string& user,
                                         DWORD level) {
+    // A machine comes and goes with its sessions (one DNS query may be all it has): no texts
+    // are made for no console.
+    if (GetConsoleCount() == 0)
+        return;
     NotifyConsoles(kNotifyMachineAdded, address, user, FormatText(kNumber, level));
 }
 
@@ -607,6 +611,8 @@ void CNorvaneEngine::NotifyMachineChanged(const std::string& address, const std:
 }
 
 void CNorvaneEngine::NotifyMachineRemoved(const std::string& address, DWORD secondsConnected) {
+    if (GetConsoleCount() == 0)
+        return;
     NotifyConsoles(kNotifyMachineRemoved, address, FormatText(kNumber, secondsConnected), "");
 }
 

@@ -79,7 +79,11 @@ int CUDPService::Run() {
 int CUDPService::ExitInstance() {
     try {
         StopOnThread();
-        OnServiceThreadEnd();
+    } catch (...) {
+        DropCurrentException();
+    }
+    try {
+        OnServiceThreadEnd();  // whatever the stop did
     } catch (...) {
         DropCurrentException();
     }
