@@ -8,6 +8,7 @@
 #include "foundation/Archive.h"
 #include "foundation/RegistryStore.h"
 #include "platform/net/Resolver.h"
+#include "platform/net/SocketErrors.h"
 #include "platform/service/EventLog.h"
 
 #include <algorithm>
@@ -370,6 +371,18 @@ void CService::BindServiceSocket() {
     if (port < kMinPort || port > kMaxPort)
         throw new X1SocketException(kInvalidArgument);
     m_socket.Bind(port, GetBindAddress());
+}
+
+void CService::ReportStartFailure(int code, const std::string& text, const char* transport) {
+    WriteLog(LogFormat::kLogError, kServiceFailedStartup, text.c_str());
+    const std::string words = SocketErrorReason(code);
+    const std::string reason = words.empty() ? text : FormatText(kSocketReason, words.c_str(), code);
+    const std::string address = GetBindAddress();
+    CNorvaneEngine::Instance().ReportEvent(
+        EVENTLOG_ERROR_TYPE,
+        FormatText(kStartFailedEvent, GetName().c_str(), transport,
+                   address.empty() ? kEveryAddress : address.c_str(),
+                   static_cast<unsigned>(GetPortNumber()), reason.c_str()));
 }
 
 void CService::StopListening() {

@@ -173,11 +173,12 @@ void CUDPService::StartOnThread() {
         SetRunState(kRunning);
         WriteLog(LogFormat::kLogServiceEvent, "%s", kServiceStarted);
     } catch (X1SocketException* e) {
+        const int code = e->GetErrorCode();
         const std::string text = e->GetErrorText();
         e->Delete();
         CloseQuietly(m_socket);
         SetRunState(kStartFailed);
-        WriteLog(LogFormat::kLogError, kServiceFailedStartup, text.c_str());
+        ReportStartFailure(code, text, kTransportUDP);
     }
 }
 
