@@ -89,5 +89,12 @@ void ParseResponse(std::string_view head, CWWWResponse& response) {
     if (pending)
         r.headers.Add(std::move(name), std::move(value));
     r.code = CodeValue(r.codeText);
+    for (const auto& [headerName, headerValue] : r.headers.Entries()) {
+        if (!EqualsNoCase(headerName, "connection"))
+            continue;
+        if (!r.connection.empty())
+            r.connection += ", ";
+        r.connection += headerValue;
+    }
     r.headers.RemoveAll("connection");
 }

@@ -531,9 +531,11 @@ class Cache(WebProxyTest):
         self.wait_for_end(url)
         got = self.curl("-i", "-x", self.proxy, url).stdout
         head, _, body = got.partition(b"\r\n\r\n")
-        self.assertTrue(head.startswith(b"HTTP/1.0 200 Document Follows\r\n"), head)
+        # The origin's own head, as it was stored with the copy, with the copy's age.
+        self.assertTrue(head.startswith(b"HTTP/1.0 200 OK\r\n"), head)
         self.assertIn(b"\r\nContent-Length: 5000", head)
-        self.assertIn(b"\r\nServer: Norvane Engine", head)
+        self.assertIn(b"\r\nServer: SimpleHTTP/", head)
+        self.assertIn(b"\r\nAge: ", head)
         self.assertEqual(body, data)
         self.assertEqual(len([r for r in self.origin.requests() if "GET /cached.bin" in r]), 1)
 
@@ -598,7 +600,8 @@ class CacheRevalidation(WebProxyTest):
         self.assertEqual(self.curl("-x", self.proxy, url).stdout, data)
         self.wait_for_end(url)
         got = self.curl("-i", "-x", self.proxy, url).stdout
-        self.assertTrue(got.startswith(b"HTTP/1.0 200 Document Follows\r\n"), got[:200])
+        self.assertTrue(got.startswith(b"HTTP/1.0 200 OK\r\n"), got[:200])
+        self.assertIn(b"\r\nAge: ", got)
         self.assertTrue(got.endswith(data))
         requests = [r for r in self.origin.requests() if "GET /page.html" in r]
         self.assertEqual(len(requests), 2)

@@ -58,7 +58,7 @@ TEST_F(RegistryTest, HivesLiveWhereTheEnvironmentSaysWithPrivateModes) {
     Create(HKEY_LOCAL_MACHINE, "SOFTWARE");
     Create(HKEY_CURRENT_USER, "Settings");
     // A new hive is laid out before it appears under its name; nothing else stays behind.
-    for (const std::string folder : {state.Path() + "/state", state.Path() + "/config/norvane"}) {
+    for (const std::string& folder : {state.Path() + "/state", state.Path() + "/config/norvane"}) {
         std::vector<std::string> names;
         for (const auto& entry : std::filesystem::directory_iterator(folder))
             if (entry.path().filename().string().find(".new-") != std::string::npos)
