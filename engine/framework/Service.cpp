@@ -378,7 +378,7 @@ void CService::ReportStartFailure(int code, const std::string& text, const char*
     const std::string words = SocketErrorReason(code);
     const std::string reason = words.empty() ? text : FormatText(kSocketReason, words.c_str(), code);
     const std::string address = GetBindAddress();
-    CNorvaneEngine::Instance().ReportEvent(
+    IEngineHost::Instance().ReportEvent(
         EVENTLOG_ERROR_TYPE,
         FormatText(kStartFailedEvent, GetName().c_str(), transport,
                    address.empty() ? kEveryAddress : address.c_str(),
