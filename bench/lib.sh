@@ -16,11 +16,18 @@
 #   in_norvane CMD...        runs CMD with the benchmark installation's state folder ($nv)
 #   reg_head REMOTE-PORT     the start of an installation's configuration: the log folder
 #                            ($nv/logs) and the remote-control service on REMOTE-PORT
+#   reg_service NAME TYPE PORT [DESCRIPTION]
+#                            a service's key on 127.0.0.1:PORT (to follow reg_head)
 #   install_engine REG       imports the configuration and installs the engine, once
 #   start_engine / stop_norvane   starts / ends the installation's engine
 #   engine_pid               the process id of the installation's running engine
 #   ratio A B                A/B with two decimals, "-" when either is missing or B is 0
 #   load_before / load_note  the load average before the run, and a warning when it was high
+#   stream_best ROW CURL-ARG...  one curl download; keeps the row's best MiB/s in stream_mibs
+#   short_load ROW LOAD-ARG...   bench/socks_load.cpp ($work/socks_load) with these arguments:
+#                            the row's connections per second and errors in short_cps and
+#                            short_errors, or why not in note
+# (stream_mibs, short_cps, short_errors and note are the caller's associative arrays.)
 
 root=$PWD
 build=$root/build-bench
@@ -190,6 +197,19 @@ REGEDIT4
 EOF
 }
 
+reg_service() {
+    cat <<EOF
+
+[$nv_root\\Services\\$1]
+"ServiceType"="$2"
+"Name"="$1"
+"Description"="${4:-$1}"
+"PortNumber"=dword:$(printf %08x "$3")
+"SpecifiedInterfaceAddress"=dword:00000001
+"InterfaceAddress"="127.0.0.1"
+EOF
+}
+
 # install_engine REG-FILE: a new installation with that configuration, which must name the
 # remote-control service's port (808 needs root and may be taken). Nothing when it exists.
 install_engine() {
@@ -243,4 +263,26 @@ load_note() {
     if awk -v l="$load_before" -v n="$(nproc)" 'BEGIN { exit !(l > n / 2) }'; then
         echo "The machine was busy besides this run: every figure is lower and less steady than on an idle one."
     fi
+}
+
+stream_best() {
+    local row=$1 speed
+    shift
+    speed=$(curl -sf --max-time 120 -o /dev/null -w '%{speed_download}' "$@") || return 0
+    speed=$(awk -v s="$speed" 'BEGIN { printf "%.1f", s / 1048576 }')
+    if [[ -z ${stream_mibs[$row]:-} ]] || awk -v a="$speed" -v b="${stream_mibs[$row]}" 'BEGIN { exit !(a > b) }'; then
+        stream_mibs[$row]=$speed
+    fi
+}
+
+short_load() {
+    local row=$1 out us n errors
+    shift
+    out=$("$work/socks_load" "$@") || true
+    if ! read -r _ us n _ errors < <(grep '^RESULT ' <<<"$out"); then
+        note[$row]="the load generator failed: $(head -c 200 <<<"$out")"
+        return
+    fi
+    short_cps[$row]=$(awk -v n="$n" -v us="$us" 'BEGIN { printf "%.1f", n * 1e6 / us }')
+    short_errors[$row]=$errors
 }

@@ -47,17 +47,8 @@ origin_url="http://127.0.0.1:$origin_port"
 # --- the proxies ----------------------------------------------------------------------------
 
 start_norvane() {
-    reg_head "$nv_remote_port" >"$nv/bench.reg"
-    cat >>"$nv/bench.reg" <<EOF
-
-[$nv_root\\Services\\SOCKS]
-"ServiceType"="CSOCKSService"
-"Name"="SOCKS"
-"Description"="SOCKS Proxy server"
-"PortNumber"=dword:$(printf %08x "$nv_port")
-"SpecifiedInterfaceAddress"=dword:00000001
-"InterfaceAddress"="127.0.0.1"
-EOF
+    { reg_head "$nv_remote_port"; reg_service SOCKS CSOCKSService "$nv_port" "SOCKS Proxy server"; } \
+        >"$nv/bench.reg"
     install_engine "$nv/bench.reg"
     start_engine
     wait_port "$nv_remote_port" 20 && wait_port "$nv_port" 5
@@ -108,26 +99,13 @@ fetch_checks() {
 
 # stream_run ROW: one 256 MiB fetch; keeps the row's best MiB/s.
 stream_run() {
-    local speed
     # shellcheck disable=SC2086
-    speed=$(curl -sf --max-time 120 ${proxy_args[$1]} -o /dev/null -w '%{speed_download}' \
-        "$origin_url/256m.bin") || return 0
-    speed=$(awk -v s="$speed" 'BEGIN { printf "%.1f", s / 1048576 }')
-    if [[ -z ${stream_mibs[$1]:-} ]] || awk -v a="$speed" -v b="${stream_mibs[$1]}" 'BEGIN { exit !(a > b) }'; then
-        stream_mibs[$1]=$speed
-    fi
+    stream_best "$1" ${proxy_args[$1]} "$origin_url/256m.bin"
 }
 
 # short_run ROW MODE [PROXY-PORT]
 short_run() {
-    local out us n errors
-    out=$("$work/socks_load" "$2" "$origin_port" /1k.bin "$clients" "$duration" "${3:-0}" 1024) || true
-    if ! read -r _ us n _ errors < <(grep '^RESULT ' <<<"$out"); then
-        note[$1]="the load generator failed: $(head -c 200 <<<"$out")"
-        return
-    fi
-    short_cps[$1]=$(awk -v n="$n" -v us="$us" 'BEGIN { printf "%.1f", n * 1e6 / us }')
-    short_errors[$1]=$errors
+    short_load "$1" "$2" "$origin_port" /1k.bin "$clients" "$duration" "${3:-0}" 1024
 }
 
 load_before

@@ -7,6 +7,7 @@
 
 #include "WebHeadChecks.h"
 #include "proxies/web/cache/CacheCheck.h"
+#include "proxies/web/cache/Freshness.h"
 #include "proxies/web/ResponseCollector.h"
 #include "proxies/web/cache/ResponseDecision.h"
 #include "proxies/web/WWWResponse.h"
@@ -56,6 +57,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SStoreConditions store{storing, std::int64_t{data[1] >> 2} * 86400, 1700000000};
     const std::optional<std::int64_t> lifetime = ExplicitLifetime(response.headers, store.now);
     Require(!lifetime || *lifetime >= 0);
+    const bool outlives = OutlivesRecheck(response.headers, store.recheckPeriod, store.now);
+    Require(!outlives || !lifetime || *lifetime >= store.recheckPeriod);
     for (ECacheState state :
          {kCacheFetch, kCacheServe, kCacheNotModified, kCacheRevalidate, kCachePassConditional}) {
         const SResponseDecision decision =
@@ -63,8 +66,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(!(decision.store && decision.dropCopy));
         if (decision.action == EResponseAction::relay) {
             CheckHead(decision.head);
-            Require(!decision.store || (response.code == 200 && considered && storing &&
-                                        (!lifetime || *lifetime >= store.recheckPeriod)));
+            Require(!decision.store || (response.code == 200 && considered && storing && outlives));
         }
     }
     return 0;

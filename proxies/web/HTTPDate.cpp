@@ -12,12 +12,13 @@ using namespace std::chrono;
 
 constexpr const char* kMonthNames[12] = {"jan", "feb", "mar", "apr", "may", "jun",
                                          "jul", "aug", "sep", "oct", "nov", "dec"};
+constexpr const char* kShortDayNames[7] = {"sun", "mon", "tue", "wed", "thu", "fri", "sat"};
 constexpr const char* kMonthTitles[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* kDayTitles[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
-// More digits than this are out of every field's range.
-constexpr std::size_t kMaxDigits = 9;
+constexpr const char* kLongDayNames[7] = {"sunday",   "monday", "tuesday", "wednesday",
+                                           "thursday", "friday", "saturday"};
 
 // The first and last second FormatHTTPDate writes: 0001-01-01 00:00:00, 9999-12-31 23:59:59.
 constexpr std::int64_t kFirstSecond = -62135596800;
@@ -27,149 +28,124 @@ struct SDateFields {
     unsigned year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
 };
 
-// The month number of a name (1-12), or 0.
-unsigned MonthNumber(std::string_view name) {
-    if (name.size() != 3)
-        return 0;
-    for (unsigned i = 0; i < 12; ++i) {
-        bool same = true;
-        for (std::size_t k = 0; k < 3; ++k) {
-            char c = name[k];
-            if (c >= 'A' && c <= 'Z')
-                c = static_cast<char>(c - 'A' + 'a');
-            same = same && c == kMonthNames[i][k];
-        }
-        if (same)
-            return i + 1;
-    }
-    return 0;
-}
+char Lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
 
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// A fixed-place field: optional leading spaces, then only digits to its end.
-std::optional<unsigned> FixedNumber(std::string_view text, std::size_t first, std::size_t last) {
-    if (last >= text.size())
-        return std::nullopt;
-    std::string_view field = text.substr(first, last - first + 1);
-    while (!field.empty() && field.front() == ' ')
-        field.remove_prefix(1);
-    if (field.empty())
-        return std::nullopt;
-    unsigned value = 0;
-    for (char c : field) {
-        if (!IsDigit(c))
-            return std::nullopt;
-        value = value * 10 + static_cast<unsigned>(c - '0');
-    }
-    return value;
-}
-
-// Reads the RFC 850 form as "%*[^ ] %u-%[^-]-%u %u:%u:%u" does, without fixed buffers.
-class CScanner {
+// Reads a date form by form, each character where the form puts it.
+class CDateCursor {
 public:
-    explicit CScanner(std::string_view text) : m_text(text) {}
+    explicit CDateCursor(std::string_view text) : m_text(text) {}
 
-    bool SkipWord() {  // one or more characters up to a space
-        const std::size_t start = m_at;
-        while (m_at < m_text.size() && m_text[m_at] != ' ')
-            ++m_at;
-        return m_at > start;
-    }
-    void SkipSpace() {
-        while (m_at < m_text.size() && IsSpace(m_text[m_at]))
-            ++m_at;
-    }
     bool Literal(char c) {
         if (m_at >= m_text.size() || m_text[m_at] != c)
             return false;
         ++m_at;
         return true;
     }
-    // Unsigned decimal after white space; `digits` receives how many digits it had.
-    bool Number(unsigned& value, std::size_t* digits = nullptr) {
-        SkipSpace();
-        const std::size_t start = m_at;
+    // Exactly `count` digits.
+    bool Digits(std::size_t count, unsigned& value) {
+        if (m_text.size() - m_at < count)
+            return false;
         value = 0;
-        while (m_at < m_text.size() && IsDigit(m_text[m_at])) {
-            if (m_at - start == kMaxDigits)
+        for (std::size_t i = 0; i < count; ++i) {
+            const char c = m_text[m_at + i];
+            if (!IsDigit(c))
                 return false;
-            value = value * 10 + static_cast<unsigned>(m_text[m_at] - '0');
-            ++m_at;
+            value = value * 10 + static_cast<unsigned>(c - '0');
         }
-        if (digits)
-            *digits = m_at - start;
-        return m_at > start;
+        m_at += count;
+        return true;
     }
-    // One or more characters up to a "-".
-    bool UpTo(char stop, std::string_view& part) {
-        const std::size_t start = m_at;
-        while (m_at < m_text.size() && m_text[m_at] != stop)
+    // One of `names` (lower case), in any case; `index` receives its place.
+    template <std::size_t N>
+    bool Name(const char* const (&names)[N], unsigned& index) {
+        for (unsigned i = 0; i < N; ++i) {
+            if (Word(names[i])) {
+                index = i;
+                return true;
+            }
+        }
+        return false;
+    }
+    // `lowerWord` in any case.
+    bool Word(std::string_view lowerWord) {
+        if (m_text.size() - m_at < lowerWord.size())
+            return false;
+        for (std::size_t k = 0; k < lowerWord.size(); ++k)
+            if (Lower(m_text[m_at + k]) != lowerWord[k])
+                return false;
+        m_at += lowerWord.size();
+        return true;
+    }
+    // "hh:mm:ss", two digits each.
+    bool TimeOfDay(SDateFields& f) {
+        return Digits(2, f.hour) && Literal(':') && Digits(2, f.minute) && Literal(':') &&
+               Digits(2, f.second);
+    }
+    bool Month(SDateFields& f) {
+        unsigned index = 0;
+        if (!Name(kMonthNames, index))
+            return false;
+        f.month = index + 1;
+        return true;
+    }
+    // Nothing follows but blanks, or a ";" that starts parameters some browsers add to
+    // If-Modified-Since ("; length=1234").
+    bool AtEnd() {
+        while (m_at < m_text.size() && (m_text[m_at] == ' ' || m_text[m_at] == '\t'))
             ++m_at;
-        part = m_text.substr(start, m_at - start);
-        return m_at > start;
+        return m_at == m_text.size() || m_text[m_at] == ';';
     }
 
 private:
-    static bool IsSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-
     std::string_view m_text;
     std::size_t m_at = 0;
 };
 
-std::optional<SDateFields> ReadFixed(std::string_view text, std::size_t year, std::size_t month,
-                                     std::size_t day, std::size_t hour, std::size_t minute,
-                                     std::size_t second, std::size_t yearLength) {
+// The two forms that start with the day name and a comma and end in the zone:
+//   "Sun, 06 Nov 1994 08:49:37 GMT"   (short day names, blanks, a four-digit year);
+//   "Sunday, 06-Nov-94 08:49:37 GMT"  (long day names, dashes, a two-digit year: below 50 it
+//                                     is in 2000-2049, any other in 1950-1999).
+template <std::size_t N>
+std::optional<SDateFields> ReadDayFirst(std::string_view text, const char* const (&dayNames)[N],
+                                        char separator, std::size_t yearDigits) {
+    CDateCursor at(text);
     SDateFields f;
-    auto y = FixedNumber(text, year, year + yearLength - 1);
-    auto d = FixedNumber(text, day, day + 1);
-    auto h = FixedNumber(text, hour, hour + 1);
-    auto mi = FixedNumber(text, minute, minute + 1);
-    auto s = FixedNumber(text, second, second + 1);
-    if (!y || !d || !h || !mi || !s || month + 3 > text.size())
+    unsigned day = 0;
+    if (!(at.Name(dayNames, day) && at.Literal(',') && at.Literal(' ') && at.Digits(2, f.day) &&
+          at.Literal(separator) && at.Month(f) && at.Literal(separator) &&
+          at.Digits(yearDigits, f.year) && at.Literal(' ') && at.TimeOfDay(f) &&
+          at.Literal(' ') && at.Word("gmt") && at.AtEnd()))
         return std::nullopt;
-    f.year = *y;
-    f.month = MonthNumber(text.substr(month, 3));
-    f.day = *d;
-    f.hour = *h;
-    f.minute = *mi;
-    f.second = *s;
+    if (yearDigits == 2)
+        f.year += f.year < 50 ? 2000 : 1900;
     return f;
 }
 
-std::optional<SDateFields> ReadRFC850(std::string_view text) {
+// "Sun Nov  6 08:49:37 1994": a day below 10 has a space before it instead of a 0.
+std::optional<SDateFields> ReadAsctime(std::string_view text) {
+    CDateCursor at(text);
     SDateFields f;
-    CScanner scan(text);
-    std::string_view month;
-    std::size_t yearDigits = 0;
-    if (!scan.SkipWord())
+    unsigned day = 0;
+    if (!at.Name(kShortDayNames, day) || !at.Literal(' ') || !at.Month(f) || !at.Literal(' '))
         return std::nullopt;
-    scan.SkipSpace();
-    if (!scan.Number(f.day) || !scan.Literal('-') || !scan.UpTo('-', month) ||
-        !scan.Literal('-') || !scan.Number(f.year, &yearDigits))
+    if (!(at.Literal(' ') ? at.Digits(1, f.day) : at.Digits(2, f.day)))
         return std::nullopt;
-    scan.SkipSpace();
-    if (!scan.Number(f.hour) || !scan.Literal(':') || !scan.Number(f.minute) ||
-        !scan.Literal(':') || !scan.Number(f.second))
-        return std::nullopt;
-    f.month = MonthNumber(month);
-    if (yearDigits <= 2)
-        f.year += f.year < 50 ? 2000 : 1900;
-    return f;
+    if (at.Literal(' ') && at.TimeOfDay(f) && at.Literal(' ') && at.Digits(4, f.year) &&
+        at.AtEnd())
+        return f;
+    return std::nullopt;
 }
 
 }  // namespace
 
 bool ParseHTTPDate(std::string_view text, std::int64_t& time) {
-    if (text.size() < 4)
-        return false;
-    std::optional<SDateFields> fields;
-    if (text[3] == ' ')
-        fields = ReadFixed(text, 20, 4, 8, 11, 14, 17, 4);
-    else if (text[3] == ',')
-        fields = ReadFixed(text, 12, 8, 5, 17, 20, 23, 4);
-    else
-        fields = ReadRFC850(text);
+    std::optional<SDateFields> fields = ReadDayFirst(text, kShortDayNames, ' ', 4);
+    if (!fields)
+        fields = ReadDayFirst(text, kLongDayNames, '-', 2);
+    if (!fields)
+        fields = ReadAsctime(text);
     if (!fields)
         return false;
     const SDateFields& f = *fields;

@@ -8,16 +8,18 @@
 #include <string>
 #include <string_view>
 
-// Reads `text` by its fourth character:
-//   " "   asctime form   "Sun Nov  6 08:49:37 1994" (fields at fixed places)
-//   ","   RFC 1123 form  "Sun, 06 Nov 1994 08:49:37 GMT" (fields at fixed places)
-//   other RFC 850 form   "Sunday, 06-Nov-94 08:49:37 GMT": a word, then day-month-year and
-//                        hour:minute:second; a year of one or two digits is in 2000-2049
-//                        when below 50, else in 1950-1999.
-// Numbers are decimal after optional leading spaces; month names are the English three-letter
-// names in any case. The date is valid, and `time` set, when every field is there and the year
-// is 1900-3000, the month 1-12, the day 1-31, the hour 0-23 and minute and second 0-59 (a day
-// past the month's end counts on into the next month). Text after the fields is not read.
+// Reads the three forms HTTP has written dates in (RFC 9110 section 5.6.7), each exactly as
+// the form lays it out, every separator and field width checked:
+//   "Sun, 06 Nov 1994 08:49:37 GMT"   the preferred form;
+//   "Sunday, 06-Nov-94 08:49:37 GMT"  the obsolete RFC 850 form: a two-digit year is in
+//                                     2000-2049 when below 50, else in 1950-1999;
+//   "Sun Nov  6 08:49:37 1994"        ANSI C's asctime form (a day below 10 after a space).
+// Day names, month names and the zone are the English ones in any case; the zone is "GMT"
+// and nothing else. After the date only blanks may follow, or a ";" and whatever comes after
+// it (parameters old browsers add to If-Modified-Since). The date is valid, and `time` set,
+// when the year is 1900-3000, the day 1-31, the hour 0-23 and minute and second 0-59 (a day
+// past the month's end counts on into the next month). The day name is not checked against
+// the date.
 bool ParseHTTPDate(std::string_view text, std::int64_t& time);
 
 // "Sun, 06 Nov 1994 08:49:37 GMT" for `time` (years 1-9999; earlier and later times are

@@ -86,6 +86,8 @@ namespace {
 
 bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
+}  // namespace
+
 std::string_view TrimBlanks(std::string_view text) {
     while (!text.empty() && IsBlank(text.front()))
         text.remove_prefix(1);
@@ -93,6 +95,8 @@ std::string_view TrimBlanks(std::string_view text) {
         text.remove_suffix(1);
     return text;
 }
+
+namespace {
 
 // More digits than this are beyond any body either side can send; it keeps the value exact.
 constexpr std::size_t kMaxLengthDigits = 18;
@@ -158,10 +162,21 @@ bool HasDirective(const CHeaderList& headers, std::string_view name,
     return false;
 }
 
+std::optional<std::int64_t> DeltaSeconds(std::string_view text) {
+    constexpr std::int64_t kMaxDeltaSeconds = std::int64_t{1} << 31;
+    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    std::int64_t seconds = 0;
+    for (char c : text) {
+        seconds = seconds * 10 + (c - '0');
+        if (seconds >= kMaxDeltaSeconds)
+            return kMaxDeltaSeconds;
+    }
+    return seconds;
+}
+
 std::optional<std::int64_t> CacheControlSeconds(const CHeaderList& headers,
                                                 std::string_view directive) {
-    // Longer lifetimes are taken as this one, as HTTP caching asks.
-    constexpr std::int64_t kMaxDeltaSeconds = std::int64_t{1} << 31;
     for (std::string_view element : HeaderElements(headers, "Cache-Control")) {
         const std::size_t equals = element.find('=');
         if (!EqualsNoCase(TrimBlanks(element.substr(0, equals)), directive))
@@ -171,15 +186,7 @@ std::optional<std::int64_t> CacheControlSeconds(const CHeaderList& headers,
                                      : TrimBlanks(element.substr(equals + 1));
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        if (value.empty() || value.find_first_not_of("0123456789") != std::string_view::npos)
-            return 0;
-        std::int64_t seconds = 0;
-        for (char c : value) {
-            seconds = seconds * 10 + (c - '0');
-            if (seconds >= kMaxDeltaSeconds)
-                return kMaxDeltaSeconds;
-        }
-        return seconds;
+        return DeltaSeconds(value).value_or(0);
     }
     return std::nullopt;
 }

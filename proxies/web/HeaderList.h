@@ -57,6 +57,13 @@ enum class EContentLength {
 // `length` is set for valid.
 EContentLength GetContentLength(const CHeaderList& headers, std::uint64_t& length);
 
+// `text` without the blanks (spaces, tabs) around it.
+std::string_view TrimBlanks(std::string_view text);
+
+// A delta-seconds value: decimal digits only, taken as 2^31 when larger (HTTP caching asks
+// that of longer lifetimes and ages). None for anything else, the empty text included.
+std::optional<std::int64_t> DeltaSeconds(std::string_view text);
+
 // The comma-separated elements of every header named `name`, in order, each without the
 // blanks around it; empty elements are left out ("no-cache, private" gives two).
 std::vector<std::string_view> HeaderElements(const CHeaderList& headers, std::string_view name);

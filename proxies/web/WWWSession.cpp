@@ -340,6 +340,10 @@ void CWWWSession::RelayClientData() {
     const bool toData = m_request.protocolCode == PROTOCOL_FTP && m_ftp;
     if (!toData && !m_remoteSocket.IsConnected())
         return;  // kept on the socket until the server connection is up
+    if (m_request.protocolCode == PROTOCOL_SSL && m_state == EWebState::relaying) {
+        m_relay.Relay(m_clientSocket);  // a tunnel's bytes go on unread
+        return;
+    }
     char* buffer = RelayBuffer();
     for (int round = 0; round < kReadRoundsPerNotice && !IsFinished(); ++round) {
         const int received = m_clientSocket.Receive(buffer, static_cast<int>(kRelayBufferSize));

@@ -18,7 +18,7 @@
 // its head go on only while its body (or the tunnel, or an FTP upload) relays them; until
 // then they wait on the socket, and relaying starts by taking what waits. Each read notice
 // takes what waits, up to kReadRoundsPerNotice receives; a response body (a tunnel's bytes
-// from the server) moves from socket to socket instead, up to kMoveBurstBytes a notice.
+// from the server, and the client's) moves from socket to socket instead (CSocketRelay).
 //
 // One request per connection. Every request goes out with "Connection: close" and every
 // response head the client gets says "Connection: close" and "Proxy-Connection: close", so a
@@ -31,6 +31,7 @@
 // error page appended to part of a body would corrupt it. An interim answer ("100 Continue")
 // is not the start of the answer.
 
+#include "engine/framework/SocketRelay.h"
 #include "engine/framework/TwoEndTCPSession.h"
 #include "foundation/X1Socket.h"
 #include "platform/kernel/Types.h"
@@ -69,12 +70,6 @@ public:
     // beyond them is announced again).
     static constexpr std::size_t kRelayBufferSize = 65536;
     static constexpr int kReadRoundsPerNotice = 16;
-    // Once the response head went to the client, its body (a tunnel's bytes from the server)
-    // moves from socket to socket without passing through the session (X1Socket::MoveTo),
-    // kMoveChunkBytes at a time and at most kMoveBurstBytes a notice (what waits beyond them
-    // is announced again).
-    static constexpr std::size_t kMoveChunkBytes = 262144;
-    static constexpr std::size_t kMoveBurstBytes = 4194304;
 
     // Where the session is (see the class comment).
     enum class EWebState {
@@ -148,11 +143,9 @@ protected:
     // A remote read of codes 2, 3 and 7: takes what waits.
     void OnRemoteRead();
     // Moves what waits of the body from the server to the client (and into the cache
-    // download), kMoveChunkBytes at a time, up to kMoveBurstBytes.
+    // download), one burst of the relay. A failed write into the cache ends the download
+    // (EndStoreOnFailure); the body still goes to the client.
     void MoveResponseData();
-    // One move: the count moved, 0 when nothing waited. A failed write into the cache ends
-    // the download (EndStoreOnFailure); the body still goes to the client.
-    int MoveResponseChunk();
     // Takes one receive from the server; false when nothing more came or the session moved
     // on (ended, or sent the request again).
     bool ReceiveFromServer();
@@ -300,6 +293,8 @@ protected:
 
     EWebState m_state = EWebState::readingRequest;
     std::vector<char> m_relayBuffer;  // kRelayBufferSize, from the first relay on
+    // A response body, and a tunnel's bytes both ways, once the session relays.
+    CSocketRelay m_relay{m_clientSocket, m_remoteSocket};
 
     // Copies of the service's settings.
     SNonProxySettings m_nonProxy;

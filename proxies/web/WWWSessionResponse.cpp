@@ -150,29 +150,18 @@ void CWWWSession::OnRemoteRead() {
 }
 
 void CWWWSession::MoveResponseData() {
-    std::size_t moved = 0;
-    while (moved < kMoveBurstBytes && !IsFinished()) {
-        const int got = MoveResponseChunk();
-        if (got <= 0)
-            return;
-        moved += static_cast<std::size_t>(got);
+    if (!m_cacheDownload.IsOpen()) {
+        m_relay.Relay(m_remoteSocket);
+        return;
     }
-}
-
-int CWWWSession::MoveResponseChunk() {
-    const int chunk = static_cast<int>(kMoveChunkBytes);
-    if (!m_cacheDownload.IsOpen())
-        return m_remoteSocket.MoveTo(m_clientSocket, chunk);
     const std::uint64_t at = m_cacheDownload.GetWritten();
     NetMoveCopy copy{.file = m_cacheDownload.GetHandle(), .offset = at};
-    const int got = m_remoteSocket.MoveTo(m_clientSocket, chunk, &copy);
-    if (got > 0) {
-        const auto count = static_cast<std::size_t>(got);
+    const std::size_t count = m_relay.Relay(m_remoteSocket, &copy);
+    if (count > 0) {
         const int error = copy.error != 0 ? copy.error : copy.offset != at + count ? EIO : 0;
         if (!m_cacheDownload.Wrote(count, error))
             EndStoreOnFailure();
     }
-    return got;
 }
 
 bool CWWWSession::ReceiveFromServer() {

@@ -1,6 +1,6 @@
 #include "proxies/web/cache/ResponseDecision.h"
 
-#include "proxies/web/HTTPDate.h"
+#include "proxies/web/cache/Freshness.h"
 #include "proxies/web/MimeTypes.h"
 #include "proxies/web/ResponseHead.h"
 
@@ -43,31 +43,14 @@ bool IsStorableResponse(const CWWWRequest& request, const CWWWResponse& response
     return false;
 }
 
-std::optional<std::int64_t> ExplicitLifetime(const CHeaderList& headers, std::int64_t now) {
+bool OutlivesRecheck(const CHeaderList& headers, std::int64_t recheckPeriod, std::int64_t now) {
     if (HasDirective(headers, "Cache-Control", {"no-cache", "no-store"}) ||
         HasDirective(headers, "Pragma", {"no-cache"}))
-        return 0;
-    std::optional<std::int64_t> lifetime = CacheControlSeconds(headers, "s-maxage");
-    if (!lifetime)
-        lifetime = CacheControlSeconds(headers, "max-age");
-    if (!lifetime && headers.Contains("Expires")) {
-        std::int64_t expires = 0;
-        std::int64_t date = now;
-        if (!ParseHTTPDate(headers.Get("Date"), date))
-            date = now;
-        lifetime = ParseHTTPDate(headers.Get("Expires"), expires)
-                       ? std::max<std::int64_t>(expires - date, 0)
-                       : 0;
-    }
-    if (!lifetime &&
-        HasDirective(headers, "Cache-Control", {"must-revalidate", "proxy-revalidate"}))
-        lifetime = 0;
-    return lifetime;
-}
-
-bool OutlivesRecheck(const CHeaderList& headers, std::int64_t recheckPeriod, std::int64_t now) {
+        return false;
     const std::optional<std::int64_t> lifetime = ExplicitLifetime(headers, now);
-    return !lifetime || *lifetime >= recheckPeriod;
+    if (!lifetime)
+        return !HasDirective(headers, "Cache-Control", {"must-revalidate", "proxy-revalidate"});
+    return *lifetime >= recheckPeriod;
 }
 
 std::string StoredContentType(const CHeaderList& headers, std::string_view requestPath) {

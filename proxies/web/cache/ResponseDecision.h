@@ -69,14 +69,9 @@ struct SStoreConditions {
 SResponseDecision DecideResponse(ECacheState state, bool considered, const CWWWRequest& request,
                                  const CWWWResponse& response, const SStoreConditions& store);
 
-// The lifetime the server gives a response, in seconds from `now`: 0 for Cache-Control
-// no-cache or no-store, or Pragma no-cache; else Cache-Control s-maxage, else max-age (a
-// shared cache takes s-maxage first), else Expires less Date (less `now` without a readable
-// Date; an Expires that cannot be read has passed); else 0 for must-revalidate or
-// proxy-revalidate. None when the response gives none of these.
-std::optional<std::int64_t> ExplicitLifetime(const CHeaderList& headers, std::int64_t now);
-// A copy of the response may be served for the whole recheck period: it gives no lifetime,
-// or one at least that long.
+// A copy of the response may be served for the whole recheck period: it gives no lifetime
+// (ExplicitLifetime, Freshness.h) and no must-revalidate, or one at least that long, and no
+// no-cache or no-store.
 bool OutlivesRecheck(const CHeaderList& headers, std::int64_t recheckPeriod, std::int64_t now);
 
 // The content type a cache entry of the response records: its Content-Type, or the type of

@@ -29,21 +29,20 @@ TEST(HTTPDateTest, ThreeForms) {
     EXPECT_EQ(Parse("Sat, 06 Nov 2094 08:49:37 GMT"), kNov6th1994 + 36525 * kDay);
     EXPECT_EQ(Parse("Thu, 01 Jan 1970 00:00:00 GMT"), 0);
     EXPECT_EQ(Parse("Mon, 01 Jan 1900 00:00:00 GMT"), -2208988800);
-    // Day names are not checked; month names are read in any case.
-    EXPECT_EQ(Parse("Xyz, 06 NOV 1994 08:49:37 GMT"), kNov6th1994);
-    EXPECT_EQ(Parse("Sunday, 06-nOv-94 08:49:37 GMT"), kNov6th1994);
-    // Text after the fields is not read.
+    // Names and the zone in any case; the day name need not be the date's.
+    EXPECT_EQ(Parse("THU, 06 NOV 1994 08:49:37 gMT"), kNov6th1994);
+    EXPECT_EQ(Parse("SUNDAY, 06-nOv-94 08:49:37 gmt"), kNov6th1994);
+    EXPECT_EQ(Parse("mon nov  6 08:49:37 1994"), kNov6th1994);
+    // Blanks after the date, or parameters after a ";".
     EXPECT_EQ(Parse("Sun, 06 Nov 1994 08:49:37 GMT; length=12"), kNov6th1994);
-    EXPECT_EQ(Parse("Sun Nov  6 08:49:37 1994 extra"), kNov6th1994);
+    EXPECT_EQ(Parse("Sun, 06 Nov 1994 08:49:37 GMT \t"), kNov6th1994);
+    EXPECT_EQ(Parse("Sun Nov  6 08:49:37 1994;x"), kNov6th1994);
 }
 
-TEST(HTTPDateTest, CenturyOnlyForTwoDigitYears) {
+TEST(HTTPDateTest, CenturyOfTwoDigitYears) {
     EXPECT_EQ(Parse("Sunday, 06-Nov-49 08:49:37 GMT"), Parse("Sat, 06 Nov 2049 08:49:37 GMT"));
     EXPECT_EQ(Parse("Sunday, 06-Nov-50 08:49:37 GMT"), Parse("Mon, 06 Nov 1950 08:49:37 GMT"));
     EXPECT_EQ(Parse("Sunday, 06-Nov-00 08:49:37 GMT"), Parse("Mon, 06 Nov 2000 08:49:37 GMT"));
-    EXPECT_EQ(Parse("Sunday, 06-Nov-1994 08:49:37 GMT"), kNov6th1994);
-    EXPECT_EQ(Parse("Sunday, 06-Nov-2094 08:49:37 GMT"), kNov6th1994 + 36525 * kDay);
-    EXPECT_EQ(Parse("Sunday, 06-Nov-0094 08:49:37 GMT"), std::nullopt);  // the year 94
 }
 
 TEST(HTTPDateTest, InvalidDates) {
@@ -61,14 +60,30 @@ TEST(HTTPDateTest, InvalidDates) {
              "Sunday, 06--94 08:49:37 GMT", " Sunday, 06-Nov-94 08:49:37 GMT",
              "Sunday, 0000000000006-Nov-94 08:49:37 GMT", "Sunday,06-Nov-94 08:49:37",
              "Sunday, 06-Nov-94 4294967296:49:37 GMT",
+             // The zone is GMT, and only GMT.
+             "Thu, 18 Aug 2050 02:01:18 UTC", "Thu, 18 Aug 2050 02:01:18 AEST",
+             "Thu, 18 Aug 2050 02:01:18", "Thu, 18 Aug 2050 02:01:18 GMT+1",
+             "Thu, 18 Aug 2050 02:01:18 +0000", "Sunday, 06-Nov-94 08:49:37",
+             "Sunday, 06-Nov-94 08:49:37 UTC", "Sun Nov  6 08:49:37 1994 GMT",
+             // Separators and widths as the forms have them.
+             "Thu, 18 Aug 50 02:01:18 GMT", "Thu 18 Aug 2050 02:01:18 GMT",
+             "Thu, 18  Aug  2050 02:01:18 GMT", "Thu, 18-Aug-2050 02:01:18 GMT",
+             "Thu, 18 Aug 2050 02.01.18 GMT", "Thu, 18 Aug 2050 2:01:18 GMT",
+             "Thu,18 Aug 2050 02:01:18 GMT", "Thu, 18 Aug 2050 02:01:18GMT", "02.01.18 GMT",
+             "Thursday, 18-Aug-2050 02:01:18 GMT", "Thursday, 18 Aug 50 02:01:18 GMT",
+             "Thursday, 8-Aug-50 02:01:18 GMT", "Sun Nov 6 08:49:37 1994",
+             "Sun Nov 06 08:49:37 94", "Sun,  Nov  6 08:49:37 1994", "Sun Nov  6 08:49:37  1994",
+             // Day names are the English ones, whole.
+             "Xyz, 06 Nov 1994 08:49:37 GMT", "Sund, 06 Nov 1994 08:49:37 GMT",
+             "Sun, 06-Nov-94 08:49:37 GMT", "Sunday, 06 Nov 1994 08:49:37 GMT",
+             // Anything else after the date.
+             "Sun, 06 Nov 1994 08:49:37 GMT extra", "Sun Nov  6 08:49:37 1994 extra",
+             "Sun, 06 Nov 1994 08:49:37 GMT, Mon, 07 Nov 1994 08:49:37 GMT",
          }) {
         std::int64_t time = 12345;
         EXPECT_FALSE(ParseHTTPDate(text, time)) << text;
         EXPECT_EQ(time, 12345) << text;
     }
-    // The fourth character picks the form: a comma elsewhere is the RFC 850 form.
-    EXPECT_EQ(Parse("Sunday,06-Nov-94 08:49:37"), std::nullopt);
-    EXPECT_EQ(Parse("Sunday, 06-Nov-94 08:49:37"), kNov6th1994);
 }
 
 TEST(HTTPDateTest, BoundsAndDaysPastTheMonthEnd) {

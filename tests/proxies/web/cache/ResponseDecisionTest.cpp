@@ -141,40 +141,6 @@ TEST(ResponseDecisionTest, OrdinaryPublicResponsesMayBeStored) {
     }
 }
 
-TEST(ResponseDecisionTest, LifetimesTheServerGives) {
-    constexpr std::int64_t kNow = 1700000000;
-    const auto date = [](std::int64_t offset) { return FormatHTTPDate(kNow + offset); };
-    struct SCase {
-        std::vector<std::pair<std::string, std::string>> headers;
-        std::optional<std::int64_t> lifetime;
-    };
-    const SCase cases[] = {
-        {{}, std::nullopt},
-        {{{"Last-Modified", date(-9999)}, {"Cache-Control", "public"}}, std::nullopt},
-        {{{"Cache-Control", "max-age=60"}}, 60},
-        {{{"cache-control", "public, MAX-AGE=\"120\""}}, 120},
-        {{{"Cache-Control", "max-age=60, s-maxage=5"}}, 5},  // a shared cache's own first
-        {{{"Cache-Control", "max-age=6"}, {"Cache-Control", "max-age=9"}}, 6},
-        {{{"Cache-Control", "max-age=1e3"}}, 0},
-        {{{"Cache-Control", "max-age=99999999999999999999"}}, std::int64_t{1} << 31},
-        {{{"Cache-Control", "max-age=0, must-revalidate"}}, 0},
-        {{{"Cache-Control", "max-age=600, no-cache"}}, 0},
-        {{{"Pragma", "no-cache"}, {"Expires", date(600)}}, 0},
-        {{{"Cache-Control", "must-revalidate"}}, 0},
-        {{{"Cache-Control", "proxy-revalidate, max-age=600"}}, 600},
-        // Expires against the server's Date, else against the time it came.
-        {{{"Date", date(-100)}, {"Expires", date(-40)}}, 60},
-        {{{"Expires", date(30)}, {"Date", "soon"}}, 30},
-        {{{"Date", date(0)}, {"Expires", date(-10)}}, 0},
-        {{{"Expires", "0"}}, 0},
-        {{{"Cache-Control", "max-age=7"}, {"Expires", date(1000)}}, 7},
-    };
-    for (const SCase& c : cases) {
-        const CWWWResponse r = Response(200, c.headers);
-        EXPECT_EQ(ExplicitLifetime(r.headers, kNow), c.lifetime) << r.headers.Format();
-    }
-}
-
 TEST(ResponseDecisionTest, CopiesLiveNoLongerThanTheServerSays) {
     constexpr std::int64_t kPeriod = 2 * 86400;
     const SStoreConditions store{true, kPeriod, 1700000000};

@@ -1,0 +1,76 @@
+#include "proxies/web/cache/Freshness.h"
+
+#include "proxies/web/HTTPDate.h"
+
+#include <algorithm>
+#include <string>
+
+namespace {
+
+// Ages and lifetimes past this are taken as this one, as HTTP caching asks of delta-seconds.
+constexpr std::int64_t kMaxDeltaSeconds = std::int64_t{1} << 31;
+
+}  // namespace
+
+std::optional<std::int64_t> ExplicitLifetime(const CHeaderList& headers,
+                                             std::int64_t responseTime) {
+    if (std::optional<std::int64_t> shared = CacheControlSeconds(headers, "s-maxage"))
+        return shared;
+    if (std::optional<std::int64_t> maxAge = CacheControlSeconds(headers, "max-age"))
+        return maxAge;
+    if (!headers.Contains("Expires"))
+        return std::nullopt;
+    std::int64_t date = responseTime;
+    if (!ParseHTTPDate(headers.Get("Date"), date))
+        date = responseTime;
+    std::int64_t expires = 0;
+    if (headers.Count("Expires") > 1 || !ParseHTTPDate(headers.Get("Expires"), expires))
+        return 0;
+    return std::clamp<std::int64_t>(expires - date, 0, kMaxDeltaSeconds);
+}
+
+std::int64_t FreshnessLifetime(const CHeaderList& headers, std::int64_t responseTime,
+                               std::int64_t recheckPeriod) {
+    const std::optional<std::int64_t> lifetime = ExplicitLifetime(headers, responseTime);
+    return lifetime ? std::min(*lifetime, recheckPeriod) : recheckPeriod;
+}
+
+std::optional<std::int64_t> AgeValue(const CHeaderList& headers) {
+    if (!headers.Contains("Age"))
+        return std::nullopt;
+    const std::string text = headers.Get("Age");
+    return DeltaSeconds(TrimBlanks(std::string_view(text).substr(0, text.find(','))));
+}
+
+std::int64_t CurrentAge(const CHeaderList& headers, std::int64_t requestTime,
+                        std::int64_t responseTime, std::int64_t now) {
+    std::int64_t date = responseTime;
+    if (!ParseHTTPDate(headers.Get("Date"), date))
+        date = responseTime;
+    const std::int64_t apparentAge = std::clamp<std::int64_t>(responseTime - date, 0,
+                                                              kMaxDeltaSeconds);
+    const std::int64_t responseDelay = std::clamp<std::int64_t>(responseTime - requestTime, 0,
+                                                                kMaxDeltaSeconds);
+    const std::int64_t correctedAge = AgeValue(headers).value_or(0) + responseDelay;
+    const std::int64_t residentTime = std::max<std::int64_t>(now - responseTime, 0);
+    return std::max(apparentAge, correctedAge) + residentTime;
+}
+
+SRequestDirectives ParseRequestDirectives(const CHeaderList& headers) {
+    SRequestDirectives directives;
+    directives.maxAge = CacheControlSeconds(headers, "max-age");
+    directives.minFresh = CacheControlSeconds(headers, "min-fresh");
+    directives.noCache = HasDirective(headers, "Cache-Control", {"no-cache"}) ||
+                         HasDirective(headers, "Pragma", {"no-cache"}) || directives.maxAge == 0;
+    directives.noStore = HasDirective(headers, "Cache-Control", {"no-store"});
+    directives.onlyIfCached = HasDirective(headers, "Cache-Control", {"only-if-cached"});
+    return directives;
+}
+
+bool MayServeCopy(std::int64_t lifetime, std::int64_t age, const SRequestDirectives& request) {
+    if (request.noCache || age >= lifetime)
+        return false;
+    if (request.maxAge && age > *request.maxAge)
+        return false;
+    return !request.minFresh || lifetime - age >= *request.minFresh;
+}

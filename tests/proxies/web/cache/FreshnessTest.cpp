@@ -1,0 +1,156 @@
+#include "proxies/web/cache/Freshness.h"
+
+#include "proxies/web/HTTPDate.h"
+
+#include <gtest/gtest.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace {
+
+constexpr std::int64_t kNow = 1700000000;
+constexpr std::int64_t kMaxDelta = std::int64_t{1} << 31;
+
+using Fields = std::vector<std::pair<std::string, std::string>>;
+
+CHeaderList Headers(const Fields& fields) {
+    CHeaderList headers;
+    for (const auto& [name, value] : fields)
+        headers.Add(name, value);
+    return headers;
+}
+
+std::string Date(std::int64_t offset) { return FormatHTTPDate(kNow + offset); }
+
+TEST(FreshnessTest, LifetimesTheServerGives) {
+    struct SCase {
+        Fields headers;
+        std::optional<std::int64_t> lifetime;
+    };
+    const SCase cases[] = {
+        {{}, std::nullopt},
+        {{{"Last-Modified", Date(-9999)}, {"Cache-Control", "public"}}, std::nullopt},
+        {{{"Cache-Control", "must-revalidate"}}, std::nullopt},
+        {{{"Cache-Control", "max-age=60"}}, 60},
+        {{{"cache-control", "public, MAX-AGE=\"120\""}}, 120},
+        {{{"Cache-Control", "max-age=60, s-maxage=5"}}, 5},  // a shared cache's own first
+        {{{"Cache-Control", "s-maxage=600"}, {"Expires", Date(5)}}, 600},
+        {{{"Cache-Control", "max-age=6"}, {"Cache-Control", "max-age=9"}}, 6},
+        {{{"Cache-Control", "max-age=1e3"}}, 0},
+        {{{"Cache-Control", "max-age=99999999999999999999"}}, kMaxDelta},
+        {{{"Cache-Control", "max-age=0, must-revalidate"}}, 0},
+        {{{"Cache-Control", "proxy-revalidate, max-age=600"}}, 600},
+        {{{"Cache-Control", "max-age=7"}, {"Expires", Date(1000)}}, 7},
+        // Expires against the server's Date, else against the time the response came.
+        {{{"Date", Date(-100)}, {"Expires", Date(-40)}}, 60},
+        {{{"Expires", Date(30)}, {"Date", "soon"}}, 30},
+        {{{"Expires", Date(30)}}, 30},
+        {{{"Date", Date(0)}, {"Expires", Date(-10)}}, 0},
+        // An Expires that cannot be read has passed.
+        {{{"Expires", "0"}}, 0},
+        {{{"Date", Date(0)}, {"Expires", "Thu, 18 Aug 2050 02:01:18 UTC"}}, 0},
+        {{{"Date", Date(0)}, {"Expires", "Thu, 18 Aug 2050 02:01:18 AEST"}}, 0},
+        {{{"Date", Date(0)}, {"Expires", "02.01.18 GMT"}}, 0},
+        {{{"Expires", Date(60)}, {"Expires", Date(60)}}, 0},
+        {{{"Date", Date(0)}, {"Expires", "Thu, 18 Aug 2050 02:01:18 GMT"}}, 2544400878 - kNow},
+    };
+    for (const SCase& c : cases) {
+        const CHeaderList headers = Headers(c.headers);
+        EXPECT_EQ(ExplicitLifetime(headers, kNow), c.lifetime) << headers.Format();
+    }
+}
+
+TEST(FreshnessTest, TheRecheckPeriodBoundsEveryLifetime) {
+    constexpr std::int64_t kPeriod = 2 * 86400;
+    struct SCase {
+        Fields headers;
+        std::int64_t lifetime;
+    };
+    const SCase cases[] = {
+        {{}, kPeriod},  // no word from the server: the period is the heuristic
+        {{{"Cache-Control", "max-age=60"}}, 60},
+        {{{"Cache-Control", "max-age=0"}}, 0},
+        {{{"Cache-Control", "max-age=999999"}}, kPeriod},
+        {{{"Expires", "never"}}, 0},
+    };
+    for (const SCase& c : cases) {
+        const CHeaderList headers = Headers(c.headers);
+        EXPECT_EQ(FreshnessLifetime(headers, kNow, kPeriod), c.lifetime) << headers.Format();
+    }
+}
+
+TEST(FreshnessTest, CurrentAge) {
+    struct SCase {
+        Fields headers;
+        std::int64_t requestTime, responseTime, now;
+        std::int64_t age;
+    };
+    const SCase cases[] = {
+        // Stored just now, from a server whose clock agrees.
+        {{{"Date", Date(0)}}, kNow, kNow, kNow, 0},
+        // Time in the cache counts.
+        {{{"Date", Date(0)}}, kNow, kNow, kNow + 30, 30},
+        // Age from an upstream cache, plus the time the exchange took.
+        {{{"Date", Date(0)}, {"Age", "100"}}, kNow - 2, kNow, kNow + 10, 112},
+        {{{"Age", "172790"}}, kNow, kNow, kNow + 11, 172801},
+        // A Date in the past shows age on arrival; the larger of the two estimates wins.
+        {{{"Date", Date(-50)}, {"Age", "10"}}, kNow, kNow, kNow, 50},
+        {{{"Date", Date(-50)}, {"Age", "80"}}, kNow, kNow, kNow, 80},
+        // A Date ahead of the cache's clock shows no age.
+        {{{"Date", Date(500)}}, kNow, kNow, kNow + 5, 5},
+        // Unreadable or absent Date and Age count for nothing.
+        {{{"Date", "tomorrow"}, {"Age", "soon"}}, kNow, kNow, kNow + 7, 7},
+        {{{"Age", "-5"}}, kNow, kNow, kNow, 0},
+        {{{"Age", " 20 , 40"}}, kNow, kNow, kNow, 20},  // the first of a list
+        {{{"Age", "99999999999999999999"}}, kNow, kNow, kNow, kMaxDelta},
+        // Clocks that went back count as no time.
+        {{}, kNow + 5, kNow, kNow - 100, 0},
+    };
+    for (const SCase& c : cases) {
+        const CHeaderList headers = Headers(c.headers);
+        EXPECT_EQ(CurrentAge(headers, c.requestTime, c.responseTime, c.now), c.age)
+            << headers.Format() << c.requestTime - kNow << " " << c.responseTime - kNow << " "
+            << c.now - kNow;
+    }
+}
+
+TEST(FreshnessTest, WhatTheClientAsksOfACopy) {
+    struct SCase {
+        Fields headers;
+        std::int64_t lifetime, age;
+        bool serve;
+    };
+    const SCase cases[] = {
+        {{}, 60, 59, true},
+        {{}, 60, 60, false},  // stale at the end of its lifetime
+        {{}, 0, 0, false},
+        {{{"Pragma", "no-cache"}}, 60, 0, false},
+        {{{"Cache-Control", "no-cache"}}, 60, 0, false},
+        {{{"Cache-Control", "max-age=0"}}, 60, 0, false},
+        {{{"Cache-Control", "max-age=10"}}, 60, 10, true},
+        {{{"Cache-Control", "max-age=10"}}, 60, 11, false},
+        {{{"Cache-Control", "max-age=100"}}, 60, 70, false},  // no longer than its own lifetime
+        {{{"Cache-Control", "min-fresh=20"}}, 60, 40, true},
+        {{{"Cache-Control", "min-fresh=20"}}, 60, 41, false},
+        {{{"Cache-Control", "max-age=50, min-fresh=5"}}, 60, 55, false},
+        {{{"Cache-Control", "only-if-cached, no-store"}}, 60, 5, true},
+        {{{"Cache-Control", "max-stale=100"}}, 60, 70, false},  // stale copies are not served
+    };
+    for (const SCase& c : cases) {
+        const CHeaderList headers = Headers(c.headers);
+        EXPECT_EQ(MayServeCopy(c.lifetime, c.age, ParseRequestDirectives(headers)), c.serve)
+            << headers.Format() << c.lifetime << " " << c.age;
+    }
+    const SRequestDirectives all = ParseRequestDirectives(Headers(
+        {{"Cache-Control", "No-Store, ONLY-IF-CACHED"}, {"Cache-Control", "min-fresh=\"9\""}}));
+    EXPECT_TRUE(all.noStore);
+    EXPECT_TRUE(all.onlyIfCached);
+    EXPECT_FALSE(all.noCache);
+    EXPECT_EQ(all.minFresh, 9);
+    EXPECT_EQ(all.maxAge, std::nullopt);
+}
+
+}  // namespace
