@@ -1,7 +1,9 @@
 #include "tools/nvreg/Nvreg.h"
 
+#include "foundation/HexText.h"
 #include "platform/registry/RegFile.h"
 #include "platform/registry/Registry.h"
+#include "platform/service/EventLog.h"
 
 #include <cerrno>
 #include <cstring>
@@ -63,6 +65,16 @@ private:
             return Fail(what, "no such key");
         return Fail(what, RegErrorText(error));
     }
+    // Refuses a hive file that is there but empty or damaged, before anything reads or writes
+    // it: the message names the file and what to do, here and in the event log.
+    int CheckHive(HKEY root) {
+        if (RegCheckHive(root) != static_cast<LONG>(ERROR_BADDB))
+            return kNvregOk;
+        const std::string text = RegDamagedHiveText(RegHivePath(root));
+        std::fprintf(m_err, "nvreg: %s.\n", text.c_str());
+        ReportNvregEvent(EVENTLOG_ERROR_TYPE, text);
+        return kNvregFailed;
+    }
     void Write(const std::string& bytes) { std::fwrite(bytes.data(), 1, bytes.size(), m_out); }
 
     int OpenForReading(const Key& key, CRegKey& handle) {
@@ -85,16 +97,6 @@ std::string Hex(const std::string& bytes) {
     return text;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "123" or "0x7b", at most 0xFFFFFFFF.
 bool ParseDword(const std::string& text, DWORD& value) {
     bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -103,7 +105,7 @@ bool ParseDword(const std::string& text, DWORD& value) {
         return false;
     std::uint64_t number = 0;
     for (char c : digits) {
-        int digit = hex ? HexValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        int digit = hex ? HexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
         if (digit < 0)
             return false;
         number = number * (hex ? 16 : 10) + static_cast<unsigned>(digit);
@@ -123,7 +125,7 @@ bool ParseBinary(const std::string& text, std::string& bytes) {
                 return false;
             continue;
         }
-        int digit = HexValue(c);
+        int digit = HexDigitValue(c);
         if (digit < 0)
             return false;
         if (high < 0) {
@@ -138,6 +140,8 @@ bool ParseBinary(const std::string& text, std::string& bytes) {
 
 int Command::List(const std::string& keyText) {
     Key key = Parse(keyText);
+    if (int rc = CheckHive(key.root))
+        return rc;
     CRegKey handle;
     if (int rc = OpenForReading(key, handle))
         return rc;
@@ -159,6 +163,8 @@ int Command::List(const std::string& keyText) {
 
 int Command::Get(const std::string& keyText, const std::string& name) {
     Key key = Parse(keyText);
+    if (int rc = CheckHive(key.root))
+        return rc;
     CRegKey handle;
     if (int rc = OpenForReading(key, handle))
         return rc;
@@ -205,6 +211,8 @@ int Command::Set(const std::string& keyText, const std::string& name, const std:
         std::fprintf(m_err, "nvreg: the kind must be dword, string or binary\n%s", kUsage);
         return kNvregUsage;
     }
+    if (int rc = CheckHive(key.root))
+        return rc;
     CRegKey handle;
     LONG error = RegCreateKeyEx(key.root, key.path.c_str(), KEY_ALL_ACCESS, handle.Receive());
     if (error == ERROR_SUCCESS)
@@ -214,6 +222,8 @@ int Command::Set(const std::string& keyText, const std::string& name, const std:
 
 int Command::Delete(const std::string& keyText, const std::string* name) {
     Key key = Parse(keyText);
+    if (int rc = CheckHive(key.root))
+        return rc;
     if (!name) {
         if (key.path.empty())
             return Fail(key.Text(), "the root of a hive cannot be deleted");
@@ -232,6 +242,8 @@ int Command::Delete(const std::string& keyText, const std::string* name) {
 
 int Command::Export(const std::string* keyText) {
     Key key = keyText ? Parse(*keyText) : Key{m_defaultRoot, ""};
+    if (int rc = CheckHive(key.root))
+        return rc;
     std::vector<RegTreeKey> tree;
     LONG error = RegReadTree(key.root, key.path.c_str(), &tree);
     if (error != ERROR_SUCCESS)
@@ -262,11 +274,22 @@ int Command::Import(const std::string& file) {
         return Fail(file, error);
     if (!content.root)
         return kNvregOk;  // no keys: nothing to change
+    if (int rc = CheckHive(content.root))
+        return rc;
     LONG result = RegApplyEdits(content.root, content.edits);
     return result == ERROR_SUCCESS ? kNvregOk : Fail(file, RegErrorText(result));
 }
 
 }  // namespace
+
+void ReportNvregEvent(WORD type, const std::string& text) {
+    EVENTSOURCE_HANDLE source = RegisterEventSource(nullptr, kNvregEventSource);
+    if (source == nullptr)
+        return;
+    const char* strings[] = {text.c_str()};
+    ReportEvent(source, type, 0, kNvregEvent, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(source);
+}
 
 int RunNvreg(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     std::size_t at = 0;
