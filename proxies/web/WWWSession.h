@@ -172,6 +172,14 @@ protected:
     void CloseCacheFile(CCacheDownload::EEnd end);
     // True when the cached copy was sent, false when its content file is gone.
     bool SendCachedResource();
+    // The freshness of a cached entry, for the cache's decision at `now`.
+    SCachedCopy DescribeCopy(const CCacheEntry& entry, std::int64_t now) const;
+    // Answers the client from the cached copy as m_cacheState says: "304 Use cached copy"
+    // for kCacheNotModified, else the copy (ServeCachedCopy).
+    void AnswerFromCopy(const char* goneLine);
+    // The 504 page for a client that asked for a cached copy only (only-if-cached), and the
+    // end.
+    void AnswerNotCached();
     // Serves the cached copy and ends; when its content file is gone, writes `goneLine` and
     // sends the client's own request to the server instead.
     void ServeCachedCopy(const char* goneLine);

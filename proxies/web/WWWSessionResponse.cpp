@@ -6,6 +6,7 @@
 #include "engine/framework/FrameworkFormat.h"
 #include "engine/framework/QuietClose.h"
 #include "platform/kernel/File.h"
+#include "proxies/web/cache/Freshness.h"
 #include "proxies/web/cache/ResponseDecision.h"
 #include "proxies/web/ResponseHead.h"
 #include "proxies/web/cache/WWWCache.h"
@@ -37,21 +38,29 @@ void CWWWSession::CheckCache() {
     m_cacheEntry.Reset();
     CWWWCache& cache = Cache();
     if (!MayUseCache(m_request, m_cacheNonProxyRequests != 0, cache.IsLookupEnabled(),
-                     cache.IsCacheable(*this) != FALSE))
+                     cache.IsCacheable(*this) != FALSE)) {
+        // Nothing the cache holds may answer: a client that wants a cached copy only gets none.
+        if (ParseRequestDirectives(m_request.headers).onlyIfCached)
+            m_cacheState = kCacheNotCached;
         return;
+    }
     const std::int64_t now = std::time(nullptr);
     CCacheEntryRef entry = cache.Lookup(m_request.cacheKey);
     std::optional<SCachedCopy> copy;
     if (entry)
-        copy = SCachedCopy{.lastModified = entry->GetLastModified(),
-                           .fresh = cache.IsFresh(*entry, now)};
+        copy = DescribeCopy(*entry, now);
     m_cacheCheck = ::CheckCache(m_request, copy ? &*copy : nullptr);
     m_cacheState = m_cacheCheck.state;
     m_cacheConsidered = m_cacheCheck.considered;
-    if (entry && m_cacheCheck.markChecked) {
-        cache.MarkChecked(*entry, now);
-        m_cacheEntry = entry;
-    }
+    m_cacheEntry = entry;
+}
+
+SCachedCopy CWWWSession::DescribeCopy(const CCacheEntry& entry, std::int64_t now) const {
+    // Stored without the server's head: the recheck period from its last check.
+    return SCachedCopy{.lastModified = entry.GetLastModified(),
+                       .lifetime = Cache().GetRecheckPeriod(entry.GetContentType()),
+                       .age = std::max<std::int64_t>(now - entry.GetLastChecked(), 0),
+                       .etag = {}};
 }
 
 void CWWWSession::OpenCacheFile() {
@@ -113,6 +122,21 @@ bool CWWWSession::SendCachedResource() {
     return true;
 }
 
+void CWWWSession::AnswerNotCached() {
+    SendErrorPage(EPageStatus::gatewayTimeout, kNotCachedTitle, kNotCachedDescription);
+    Finish(kExitNormal);
+}
+
+void CWWWSession::AnswerFromCopy(const char* goneLine) {
+    if (m_cacheState == kCacheNotModified) {
+        SendToClient(kUseCachedCopyResponse);
+        CloseClient();
+        Finish(kExitNormal);
+    } else {
+        ServeCachedCopy(goneLine);
+    }
+}
+
 void CWWWSession::ServeCachedCopy(const char* goneLine) {
     if (SendCachedResource()) {
         DebugLine(kLogSentCachedResource, m_request.cacheKey.c_str(), ThreadId());
@@ -125,7 +149,10 @@ void CWWWSession::ServeCachedCopy(const char* goneLine) {
     m_cacheConsidered = m_cacheCheck.considered;
     ResetResponse();
     CloseQuietly(m_remoteSocket);
-    SendRequest();
+    if (m_cacheState == kCacheNotCached)
+        AnswerNotCached();
+    else
+        SendRequest();
 }
 
 SStoreConditions CWWWSession::GetStoreConditions() const {
@@ -222,6 +249,9 @@ void CWWWSession::ProcessResponse() {
                                                       m_response, GetStoreConditions());
     if (decision.unhandledCode)
         DebugLine(kLogUnhandledResponseCode, m_response.code);
+    // An unsafe request that went through makes the copies of what it changed out of date.
+    for (const std::string& key : InvalidatedKeys(m_request, m_response))
+        Cache().RemoveEntry(key, TRUE);
     m_cacheState = decision.state;
     m_cacheConsidered = decision.considered;
     switch (decision.action) {
@@ -232,7 +262,17 @@ void CWWWSession::ProcessResponse() {
         return;
     case EResponseAction::serveCached: {
         const std::string key = m_request.cacheKey;
-        ServeCachedCopy(kErrorLineCacheGone);
+        if (decision.confirmed && m_cacheEntry) {
+            // The server confirmed the copy: its freshness counts from now, and the client's
+            // own conditional is answered from it.
+            Cache().MarkChecked(*m_cacheEntry, std::time(nullptr));
+            const std::string etag = m_response.headers.Contains("ETag")
+                                         ? m_response.headers.Get("ETag")
+                                         : DescribeCopy(*m_cacheEntry, 0).etag;
+            if (ClientValidatorMatches(m_cacheCheck, m_cacheEntry->GetLastModified(), etag))
+                m_cacheState = kCacheNotModified;
+        }
+        AnswerFromCopy(kErrorLineCacheGone);
         if (decision.dropCopy)
             Cache().RemoveEntry(key, TRUE);
         return;

@@ -17,8 +17,9 @@
 // Then, when decision.dropCopy, CWWWCache::RemoveEntry(cache key).
 //
 // Freshness. The cache serves a copy without asking its server for a recheck period by its
-// type (CWWWCache::GetRecheckPeriod), counted from the copy's last check, which every hit
-// moves on. A lifetime the server gives (ExplicitLifetime) cannot be kept in the index's
+// type (CWWWCache::GetRecheckPeriod), counted from the copy's last confirmation by its server
+// (the 200 that stored it, or a 304 to the cache's recheck); a hit does not move it. A
+// lifetime the server gives (ExplicitLifetime, Freshness.h) cannot be kept in the index's
 // record, so a response whose lifetime is shorter than the period is not stored, and a copy
 // the server's 304 gives such a lifetime goes once it has been served: the server is asked
 // at every request while its answers say so, and the period stays the longest a copy lives.
@@ -31,6 +32,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class EResponseAction {
     notModified,  // answer "304 Use cached copy" and end
@@ -45,6 +47,7 @@ struct SResponseDecision {
     bool unhandledCode = false;  // neither 200 nor 304
     bool store = false;          // store the body while it is relayed
     bool dropCopy = false;       // the key's cached copy goes (after it is served)
+    bool confirmed = false;      // a 304 to the cache's own recheck: the copy is confirmed
     std::string head;            // relay: the head for the client
 };
 
@@ -61,8 +64,9 @@ struct SStoreConditions {
 // cache-considered flag.
 //   200: kCacheFetch; stored when considered, storing is enabled, IsStorableResponse, and
 //        OutlivesRecheck. A considered 200 that is not stored drops the copy it replaces.
-//   304: kCacheRevalidate (the cache asked) serves the copy, and drops it unless
-//        OutlivesRecheck; kCachePassConditional (the client asked, the copy is of no use)
+//   304: kCacheRevalidate (the cache asked) confirms the copy and serves it (the session
+//        answers the client's own conditional from it: ClientValidatorMatches), and drops it
+//        unless OutlivesRecheck; kCachePassConditional (the client asked, the copy is of no use)
 //        answers the client's own 304; any other state relays it. The response is never
 //        considered for the cache.
 //   any other code: relayed, never stored, kCacheFetch.
@@ -88,3 +92,11 @@ std::string StoredContentType(const CHeaderList& headers, std::string_view reque
 //   for);
 //   a Content-Length that cannot be trusted, or beyond the 32-bit size the index records.
 bool IsStorableResponse(const CWWWRequest& request, const CWWWResponse& response);
+
+// The cache keys a response to an unsafe request makes out of date (RFC 9111 section 4.4):
+// for a method other than GET, HEAD, OPTIONS and TRACE (any case) answered with a 2xx or 3xx,
+// the request's own key, and the keys of its Location and Content-Location when they name
+// the same host and port (a reference without a host names the request's); a reference with
+// a query or a fragment names nothing the cache holds. Empty for everything else.
+std::vector<std::string> InvalidatedKeys(const CWWWRequest& request,
+                                         const CWWWResponse& response);

@@ -260,10 +260,6 @@ std::int64_t CWWWCache::GetRecheckPeriod(std::string_view contentType) const {
     return static_cast<std::int64_t>(days) * kSecondsPerDay;
 }
 
-bool CWWWCache::IsFresh(const CCacheEntry& entry, std::int64_t now) const {
-    return entry.GetLastChecked() > now - GetRecheckPeriod(entry.GetContentType());
-}
-
 void CWWWCache::MarkChecked(CCacheEntry& entry, std::int64_t now) {
     CScopedLock lock(*this);
     entry.SetLastChecked(now);
@@ -276,7 +272,7 @@ void CWWWCache::CountHit(CCacheEntry& entry, std::int64_t now) {
         if (FindLocked(entry.GetURL()) == &entry)
             AddToTotals(0.0, entry.GetSize());
     }
-    entry.SetLastChecked(now);
+    entry.SetLastHit(now);
 }
 
 std::string CWWWCache::ContentPathLocked(const std::string& fileName) const {

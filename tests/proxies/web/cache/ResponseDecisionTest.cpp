@@ -174,4 +174,57 @@ TEST(ResponseDecisionTest, CopiesLiveNoLongerThanTheServerSays) {
         DecideResponse(kCacheFetch, true, Get(), Response(200), {false, kPeriod, 0}).dropCopy);
 }
 
+TEST(ResponseDecisionTest, UnsafeRequestsInvalidateWhatTheyName) {
+    struct SCase {
+        const char* method;
+        DWORD code;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::vector<std::string> keys;
+    };
+    const std::vector<std::string> own = {"h:8080/d/a"};
+    const SCase cases[] = {
+        {"GET", 200, {{"Location", "/b"}}, {}},
+        {"head", 200, {}, {}},
+        {"OPTIONS", 200, {}, {}},
+        {"TRACE", 200, {}, {}},
+        {"POST", 200, {}, own},
+        {"PUT", 201, {}, own},
+        {"DELETE", 204, {}, own},
+        {"PATCH", 200, {}, own},
+        {"M-SEARCH", 200, {}, own},  // a method the cache does not know
+        {"POST", 303, {}, own},
+        {"POST", 404, {{"Location", "/b"}}, {}},  // errors change nothing
+        {"POST", 500, {}, {}},
+        {"POST", 100, {}, {}},
+        {"POST", 201, {{"Location", "/b"}, {"Content-Location", "c"}},
+         {"h:8080/d/a", "h:8080/b", "h:8080/d/c"}},
+        {"PUT", 200, {{"Location", "http://H:8080/b"}, {"Content-Location", "//h:8080/e"}},
+         {"h:8080/d/a", "h:8080/b", "h:8080/e"}},
+        {"PUT", 200, {{"Location", "http://h:8080"}}, {"h:8080/d/a", "h:8080/"}},
+        // Another host or port, another scheme, or a query: nothing more.
+        {"POST", 200,
+         {{"Location", "http://other:8080/b"}, {"Content-Location", "http://h/b"}}, own},
+        {"POST", 200, {{"Location", "https://h:8080/b"}, {"Content-Location", "/b?x=1"}}, own},
+        {"POST", 200, {{"Location", "mailto:a@h"}, {"Content-Location", "/d/a"}}, own},
+    };
+    for (const SCase& c : cases) {
+        CWWWRequest request = Get();
+        request.method = c.method;
+        request.host = "h";
+        request.portText = "8080";
+        request.path = "/d/a";
+        request.cacheKey = "h:8080/d/a";
+        EXPECT_EQ(InvalidatedKeys(request, Response(c.code, c.headers)), c.keys)
+            << c.method << " " << c.code;
+    }
+    // Port 80: the key has no port, and a reference with ":80" names the same host.
+    CWWWRequest request = Get();
+    request.method = "DELETE";
+    request.host = "h";
+    request.path = "/a";
+    request.cacheKey = "h/a";
+    EXPECT_EQ(InvalidatedKeys(request, Response(200, {{"Location", "http://h:80/b"}})),
+              (std::vector<std::string>{"h/a", "h/b"}));
+}
+
 }  // namespace
