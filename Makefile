@@ -6,15 +6,17 @@ CMAKE_FLAGS ?=
 export ASAN_OPTIONS ?= detect_leaks=1:abort_on_error=0:strict_string_checks=1
 export UBSAN_OPTIONS ?= print_stacktrace=1:halt_on_error=1
 
-.PHONY: all deps build test test-plain test-asan test-tsan test-fuzz bench run stop console gallery clean
+.PHONY: all deps configure build test test-plain test-asan test-tsan test-fuzz bench run stop console gallery clean
 
 all: build
 
 deps:
 	@.ci/deps.sh
 
-build: deps
+configure: deps
 	cmake -S . -B build -G Ninja -DNORVANE_WERROR=ON $(CMAKE_FLAGS)
+
+build: configure
 	cmake --build build -j $(JOBS)
 
 test-plain: build
@@ -49,15 +51,19 @@ bench:
 	bench/socks.sh
 	bench/streams.sh
 
-# The engine of this checkout with its state in ./var; `make stop` stops it.
-run: build
+# The engine of this checkout with its state in ./var; `make stop` stops it. Only what they
+# start is built: the engine (with the simulated dial-up library it loads) and nvreg; the
+# console for `make console`.
+run: configure
+	cmake --build build -j $(JOBS) --target NorvaneEngine nvreg
 	@.ci/run-engine.sh start
 
 stop:
 	@.ci/run-engine.sh stop
 
 # The console of this checkout against the engine of `make run` (state and settings in ./var).
-console: build
+console: configure
+	cmake --build build -j $(JOBS) --target Wardenhall
 	@.ci/run-engine.sh console
 
 # A picture of every console window against a live engine, with an index page, in build/gallery

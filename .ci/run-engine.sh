@@ -59,25 +59,83 @@ start)
     if [[ $recorded != "$engine" ]]; then
         "$engine" -i
     fi
+    # Events from here on are this start's.
+    events_from=$(($(stat -c %s "$NORVANE_EVENTLOG_FILE" 2>/dev/null || echo 0) + 1))
     "$engine" -start
     cat <<INFO
 The engine runs from build/engine; what it writes is here:
-  store         var/machine.db (the whole configuration; the console's settings: var/config)
+  store         var/machine.db (the whole configuration, with its -wal and -shm files while
+                the engine runs; the console's settings: var/config)
   events        var/events.log (also syslog, ident NorvaneEngine)
   traces        var/trace.log
+  run           var/run/ (the engine's single-instance lock and its control endpoint)
   service logs  $(folder Settings LogFileDirectory Logs) (<service name>.log, and the dialer's Dialer.log)
-  audit logs    $(folder Settings AuditDirectory Audit) (<user name>.log, for users whose auditing is on)
+  audit logs    $(folder Settings AuditDirectory Audit) (<user name>.log, once a user is audited)
   web cache     $(folder Cache CacheDirectory cache) (cache.idx and the content files)
-Services:
 INFO
-    # Each service of the store with its address ("*": every address of this host) and port.
-    "$nvreg" list "$product\\Services" | sed -n 's/\\$//p' | while IFS= read -r name; do
+    # Each service of the store: its name, the address and port it is to listen on ("*":
+    # every address of this host) and its socket as listening.py prints it.
+    names=() shown=() sockets=() enabled=()
+    while IFS= read -r name; do
         address='*'
         if [[ $(setting "Services\\$name" SpecifiedInterfaceAddress 0) == 1 ]]; then
             address=$(setting "Services\\$name" InterfaceAddress '*')
         fi
-        printf '  %-24s %s:%s\n' "$name" "$address" "$(setting "Services\\$name" PortNumber 0)"
+        port=$(setting "Services\\$name" PortNumber 0)
+        case $(setting "Services\\$name" ServiceType '') in
+        CDNSService | CUDPMappingService) transport=udp ;;
+        *) transport=tcp ;;
+        esac
+        names+=("$name")
+        shown+=("$address:$port")
+        sockets+=("$transport ${address/#\*/0.0.0.0} $port")
+        enabled+=("$(setting "Services\\$name" Enabled 1)")
+    done < <("$nvreg" list "$product\\Services" | sed -n 's/\\$//p')
+    # On a fresh store the engine makes the remote-control service itself: port 808, on
+    # 127.0.0.1 while the Administrator has no password.
+    if [[ " ${names[*]} " != *" Remote Control Service "* ]]; then
+        names+=("Remote Control Service") shown+=("127.0.0.1:808")
+        sockets+=("tcp 127.0.0.1 808") enabled+=(1)
+    fi
+    # The reason of a failed start, from the error event that names the service.
+    failure() {
+        tail -c "+$events_from" "$NORVANE_EVENTLOG_FILE" 2>/dev/null |
+            grep -F "Service \"$1\" failed to start: " | tail -n 1 |
+            sed -e 's/.*: it cannot listen on .* port [0-9]*: //' -e 's/\.$//' || true
+    }
+    # Each enabled service listens once the engine's start-up reaches it, or fails with an
+    # error event: wait for one or the other (at most 20 s).
+    deadline=$((SECONDS + 20))
+    while :; do
+        bound=$(/usr/bin/python3 "$root/.ci/listening.py" "$engine" "$var")
+        waiting=0
+        for i in "${!names[@]}"; do
+            if [[ ${enabled[i]} != 0 ]] && ! grep -qxF "${sockets[i]}" <<<"$bound" &&
+                [[ -z $(failure "${names[i]}") ]]; then
+                waiting=1
+            fi
+        done
+        ((waiting && SECONDS < deadline)) || break
+        sleep 0.2
     done
+    echo "Services:"
+    down=()
+    for i in "${!names[@]}"; do
+        if [[ ${enabled[i]} == 0 ]]; then
+            printf '  %-24s %s (disabled)\n' "${names[i]}" "${shown[i]}"
+        elif grep -qxF "${sockets[i]}" <<<"$bound"; then
+            printf '  %-24s %s\n' "${names[i]}" "${shown[i]}"
+        else
+            down+=("$i")
+        fi
+    done
+    if ((${#down[@]})); then
+        echo "Not listening (var/events.log has the errors):"
+        for i in "${down[@]}"; do
+            reason=$(failure "${names[i]}")
+            printf '  %-24s %s: %s\n' "${names[i]}" "${shown[i]}" "${reason:-not listening}"
+        done
+    fi
     cat <<INFO
 Read or change the configuration with nvreg (the engine reads it when it starts: make stop,
 then make run; the console changes it while the engine runs):
@@ -87,7 +145,9 @@ then make run; the console changes it while the engine runs):
   build/tools/nvreg/nvreg set '$product\Services\WWW Proxy server' PortNumber dword 8090
   build/tools/nvreg/nvreg export > norvane.reg   (nvreg import norvane.reg applies a file)
 Stop it with: make stop
-Administer it with: make console (user Administrator, no password until you set one)
+Administer it with: make console (user Administrator, empty password: the first log-on asks
+for a new password and has no rights until it is set). The console's changes are kept only
+after File > Save changes.
 The remote-control service listens on port 808, below 1024: the engine needs root or the
 CAP_NET_BIND_SERVICE capability for it (sudo setcap cap_net_bind_service=+ep $engine).
 INFO

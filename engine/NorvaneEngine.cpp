@@ -66,6 +66,8 @@ CNorvaneEngine& CNorvaneEngine::Instance() {
 
 void CNorvaneEngine::SetInstance(CNorvaneEngine* engine) { g_instance.store(engine); }
 
+IEngineHost& IEngineHost::Instance() { return CNorvaneEngine::Instance(); }
+
 // --- Lifecycle -------------------------------------------------------------------------------
 
 BOOL CNorvaneEngine::Initialize() {
@@ -596,6 +598,10 @@ void CNorvaneEngine::SendToMachineConsoles(const std::string& addressText, WORD 
 
 void CNorvaneEngine::NotifyMachineAdded(const std::string& address, const std::string& user,
                                         DWORD level) {
+    // A machine comes and goes with its sessions (one DNS query may be all it has): no texts
+    // are made for no console.
+    if (GetConsoleCount() == 0)
+        return;
     NotifyConsoles(kNotifyMachineAdded, address, user, FormatText(kNumber, level));
 }
 
@@ -605,6 +611,8 @@ void CNorvaneEngine::NotifyMachineChanged(const std::string& address, const std:
 }
 
 void CNorvaneEngine::NotifyMachineRemoved(const std::string& address, DWORD secondsConnected) {
+    if (GetConsoleCount() == 0)
+        return;
     NotifyConsoles(kNotifyMachineRemoved, address, FormatText(kNumber, secondsConnected), "");
 }
 

@@ -8,6 +8,7 @@
 #include "platform/kernel/Clock.h"
 #include "platform/kernel/Paths.h"
 #include "platform/net/SocketStartup.h"
+#include "platform/registry/Registry.h"
 
 #include <algorithm>
 #include <climits>
@@ -52,11 +53,24 @@ void ChangeToProgramFolder(CNTService& service) {
     service.LogEvent(EVENTLOG_ERROR_TYPE, EVMSG_DEBUG, text);
 }
 
+// A store that is there but empty or damaged is refused before anything reads or writes it,
+// so that neither a switch nor the service takes it for a new one and lays it out afresh.
+bool StoreIsUsable(CNTService& service) {
+    if (RegCheckHive(HKEY_LOCAL_MACHINE) != static_cast<LONG>(ERROR_BADDB))
+        return true;
+    const std::string text = RegDamagedHiveText(RegHivePath(HKEY_LOCAL_MACHINE));
+    std::fprintf(stderr, "%s.\n", text.c_str());
+    service.LogEvent(EVENTLOG_ERROR_TYPE, EVMSG_DEBUG, text.c_str());
+    return false;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     CNorvaneEngine::SetInstance(&theEngine);
     CNorvaneEngineService service(theEngine);
+    if (!StoreIsUsable(service))
+        return 1;
     RemovePreviousBetaVersion(service);
     ChangeToProgramFolder(service);
     if (service.ParseStandardArgs(argc, argv))

@@ -144,6 +144,15 @@ inline constexpr const char* kServiceStarted = "Service started";
 inline constexpr const char* kServiceStopped = "Service stopped";
 inline constexpr const char* kServiceRestarted = "Service restarted";
 inline constexpr const char* kServiceFailedStartup = "Service failed startup %s";
+// The event of a start that failed: the service's name, "TCP" or "UDP", the address (or
+// kEveryAddress), the port and the reason (kSocketReason, or the failure's own text when its
+// number names no system error).
+inline constexpr const char* kStartFailedEvent =
+    "Service \"%s\" failed to start: it cannot listen on %s %s port %u: %s";
+inline constexpr const char* kEveryAddress = "0.0.0.0 (every address)";
+inline constexpr const char* kSocketReason = "%s (socket error %d)";
+inline constexpr const char* kTransportTCP = "TCP";
+inline constexpr const char* kTransportUDP = "UDP";
 inline constexpr const char* kReuseAddressFailed =
     "Could not set re-use address on socket for service %s\n";
 inline constexpr const char* kUDPRunIgnoring =
@@ -169,6 +178,8 @@ inline constexpr const char* kCeilingEvent = "%s: %s";
 // --- Remote-control service -----------------------------------------------------------------
 inline constexpr const char* kRemoteControlName = "Remote Control Service";
 inline constexpr DWORD kRemoteControlPort = 808;
+// Its class (remote/RemoteControlService.h), which the service manager makes by this name.
+inline constexpr const char* kRemoteControlClass = "CRemoteControlService";
 inline constexpr const char* kAdministrator = "Administrator";
 inline constexpr const char* kLoopback = "127.0.0.1";
 

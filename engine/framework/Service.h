@@ -182,6 +182,10 @@ protected:
     // The stop of a listening service: under the start/stop guard, close the socket, give
     // its port up, state 0, "Service stopped" (bit 64).
     void StopListening();
+    // A start that failed with socket error `code` and `text`: the service log's error line
+    // ("Service failed startup <text>"), and an error event naming the service, `transport`
+    // ("TCP" or "UDP"), the address, the port and the reason in words.
+    void ReportStartFailure(int code, const std::string& text, const char* transport);
 
     // The base's archive record, for derived classes whose loads append fields: read the
     // whole record (the base's and their own) first, then apply it, so a record cut short

@@ -44,9 +44,10 @@ void CTCPService::Start() {
         SetRunState(kRunning);
         WriteLog(LogFormat::kLogServiceEvent, "%s", kServiceStarted);
     } catch (X1SocketException* e) {
+        const int code = e->GetErrorCode();
         const std::string text = e->GetErrorText();
         e->Delete();
-        WriteLog(LogFormat::kLogError, kServiceFailedStartup, text.c_str());
+        ReportStartFailure(code, text, kTransportTCP);
         Stop();
         SetRunState(kStartFailed);
     }

@@ -32,7 +32,8 @@ public:
     ~CTCPService() override;
 
     // Start: nothing when disabled or running; else listen on the port in callback mode
-    // ("Service started"). A failure writes "Service failed startup <text>", stops (which
+    // ("Service started"). A failure writes "Service failed startup <text>" and reports an
+    // error event with the address, port and reason (ReportStartFailure), stops (which
     // writes "Service stopped") and leaves the state at 2. A port outside 1-65535 fails with
     // error 10022.
     void Start() override;

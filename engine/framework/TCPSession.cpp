@@ -1,7 +1,8 @@
 #include "engine/framework/TCPSession.h"
 
 #include "engine/LogFormat.h"
-#include "engine/NorvaneEngine.h"
+#include "engine/ThreadRoster.h"
+#include "engine/framework/EngineHost.h"
 #include "engine/framework/FrameworkFormat.h"
 #include "engine/framework/Machine.h"
 #include "engine/framework/OutboundTargetGuard.h"
@@ -61,7 +62,7 @@ bool CTCPSession::InitInstance() {
 }
 
 bool CTCPSession::StartOnThread() {
-    CNorvaneEngine& engine = CNorvaneEngine::Instance();
+    IEngineHost& engine = IEngineHost::Instance();
     engine.GetThreadRoster().Enter(*this);
     m_ownerWait = std::make_unique<X1SocketOwnerWait>();
     m_clientSocket.AttachAccepted(m_acceptedHandle.exchange(INVALID_SOCKET_HANDLE),

@@ -1,8 +1,9 @@
 #include "engine/framework/UDPService.h"
 
 #include "engine/LogFormat.h"
-#include "engine/NorvaneEngine.h"
+#include "engine/ThreadRoster.h"
 #include "engine/framework/DatagramOutlet.h"
+#include "engine/framework/EngineHost.h"
 #include "engine/framework/FrameworkFormat.h"
 #include "engine/framework/QuietClose.h"
 #include "engine/framework/UDPSession.h"
@@ -49,7 +50,7 @@ void CUDPService::StopAndDelete() {
 }
 
 bool CUDPService::InitInstance() {
-    CNorvaneEngine::Instance().GetThreadRoster().Enter(*this);
+    IEngineHost::Instance().GetThreadRoster().Enter(*this);
     try {
         m_ownerWait = std::make_unique<X1SocketOwnerWait>();
         OnServiceThreadStart();
@@ -78,7 +79,11 @@ int CUDPService::Run() {
 int CUDPService::ExitInstance() {
     try {
         StopOnThread();
-        OnServiceThreadEnd();
+    } catch (...) {
+        DropCurrentException();
+    }
+    try {
+        OnServiceThreadEnd();  // whatever the stop did
     } catch (...) {
         DropCurrentException();
     }
@@ -168,11 +173,12 @@ void CUDPService::StartOnThread() {
         SetRunState(kRunning);
         WriteLog(LogFormat::kLogServiceEvent, "%s", kServiceStarted);
     } catch (X1SocketException* e) {
+        const int code = e->GetErrorCode();
         const std::string text = e->GetErrorText();
         e->Delete();
         CloseQuietly(m_socket);
         SetRunState(kStartFailed);
-        WriteLog(LogFormat::kLogError, kServiceFailedStartup, text.c_str());
+        ReportStartFailure(code, text, kTransportUDP);
     }
 }
 

@@ -57,7 +57,7 @@ public:
     // thread, selected for read and write, re-use-address when CriticalService (a failure of
     // that is logged and ignored), bound (a port outside 1-65535 fails with 10022), state 1,
     // "Service started". A failure closes the socket, leaves state 2 and writes
-    // "Service failed startup <text>".
+    // "Service failed startup <text>" with its error event (ReportStartFailure).
     void Start() override;
     // On the service thread: close the socket, state 0, "Service stopped".
     void Stop() override;

@@ -173,7 +173,7 @@ std::uint64_t CAsyncResolver::Start(const std::string& host, DWORD threadId, UIN
         Client* owner = nullptr;
         if (!hostsName) {
             owner = &FindClient(client);
-            if (owner->requests >= m_clientRequests) {
+            if (owner->requests >= m_clientRequests && !MayPassShare(*owner)) {
                 WSASetLastError(WSAENOBUFS);
                 return 0;
             }
@@ -188,7 +188,8 @@ std::uint64_t CAsyncResolver::Start(const std::string& host, DWORD threadId, UIN
         request.client = owner;
         request.deadline = deadline;
         if (owner != nullptr) {
-            ++owner->requests;
+            if (owner->requests++ == 0)
+                ++m_clientsWithRequests;
             owner->waiting.PushBack(&request);
             UpdateClient(*owner);
         } else {
@@ -222,6 +223,13 @@ std::uint64_t CAsyncResolver::Start(const std::string& host, DWORD threadId, UIN
         m_watchWake.notify_one();
     Wake(toWake);
     return id;
+}
+
+bool CAsyncResolver::MayPassShare(const Client& client) const {
+    // Alone means no other client has a request outstanding; one share of the whole bound is
+    // kept for the next client, which then finds this one held to its share.
+    const bool alone = m_clientsWithRequests == (client.requests > 0 ? 1u : 0u);
+    return alone && m_requests.size() + m_clientRequests < m_maxRequests;
 }
 
 CAsyncResolver::Request& CAsyncResolver::AddRequest(std::uint64_t id) {
@@ -310,7 +318,8 @@ void CAsyncResolver::Retire(Request& request, Hooks** release) {
         *release = request.hooks;
     request.hooks = nullptr;
     if (Client* client = std::exchange(request.client, nullptr)) {
-        --client->requests;
+        if (--client->requests == 0)
+            --m_clientsWithRequests;
         UpdateClient(*client);
     }
     EraseKeeping(m_requests, m_requests.find(request.id), m_spare, kMaxSpareRecords);

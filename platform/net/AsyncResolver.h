@@ -24,7 +24,11 @@
 // Shares. Each request is made for a client (a 32-bit key, the client's address): one client
 // has at most `clientThreads` lookup threads inside its requests and `clientRequests` requests
 // outstanding, so a client whose names the network holds up cannot take the threads or the
-// queue from the others. The waiting requests of the clients are taken in turn, the oldest of
+// queue from the others. The share of requests bites only while another client has requests
+// outstanding: a client alone (a small network's forwarder) may have more, up to the whole
+// bound less one share, which is kept for the next client to come. The share of threads
+// always holds: a thread inside a lookup the network holds up cannot be given back to a
+// client that comes later. The waiting requests of the clients are taken in turn, the oldest of
 // each first. A name the hosts file lists (CHostsFile) is looked up before them and counts
 // for no share: the system resolver answers it from this host at once.
 //
@@ -297,6 +301,9 @@ private:
     // that is being prepared is marked for its thread. Lets go of m_mutex meanwhile.
     void CompleteOverdue(Clock::time_point now, std::unique_lock<std::mutex>& lock);
     static void Wake(const std::shared_ptr<Sleeper>& sleeper);
+    // Whether `client`, holding its share of requests, may have one more: while no other
+    // client has requests, and the whole bound keeps a share free. m_mutex held.
+    bool MayPassShare(const Client& client) const;
     // A new request's record, kept ones first. m_mutex held.
     Request& AddRequest(std::uint64_t id);
     // The client of `key`, made when it has none. m_mutex held.
@@ -339,6 +346,7 @@ private:
     std::vector<std::thread> m_threads;
     std::vector<std::shared_ptr<Sleeper>> m_sleepers;  // waiting for a request, the latest last
     std::size_t m_busyThreads = 0;     // inside a request's preparation, lookup or completion
+    std::size_t m_clientsWithRequests = 0;  // clients whose requests are not all retired
     std::thread m_watch;
     std::condition_variable m_watchWake;
     bool m_watchArmed = false;

@@ -2,7 +2,9 @@
 
 #include "platform/kernel/Thread.h"
 
+#include <cctype>
 #include <cerrno>
+#include <cstring>
 
 namespace {
 
@@ -18,8 +20,10 @@ struct ErrnoMapping {
 
 // errno -> socket error number. EBADF names a handle that is no socket (any more), which the
 // socket numbering reports as "not a socket"; EPIPE is a write on a connection the peer reset.
+// Read backwards, the first errno of a number gives its reason in words (SocketErrorReason).
 constexpr ErrnoMapping kErrnoTable[] = {
     {EINTR, WSAEINTR},
+    {ENOTSOCK, WSAENOTSOCK},
     {EBADF, WSAENOTSOCK},
     {EACCES, WSAEACCES},
     {EPERM, WSAEACCES},
@@ -30,7 +34,6 @@ constexpr ErrnoMapping kErrnoTable[] = {
     {EAGAIN, WSAEWOULDBLOCK},
     {EINPROGRESS, WSAEINPROGRESS},
     {EALREADY, WSAEALREADY},
-    {ENOTSOCK, WSAENOTSOCK},
     {EDESTADDRREQ, WSAEDESTADDRREQ},
     {EMSGSIZE, WSAEMSGSIZE},
     {EPROTOTYPE, WSAEPROTOTYPE},
@@ -71,6 +74,22 @@ int SocketErrorFromErrno(int err) {
         if (m.err == err)
             return m.code;
     return WSASYSCALLFAILURE;
+}
+
+std::string SocketErrorReason(int code) {
+    for (const ErrnoMapping& m : kErrnoTable) {
+        if (m.code != code)
+            continue;
+        // The C library's own description, never translated: "Address already in use".
+        const char* description = strerrordesc_np(m.err);
+        if (description == nullptr)
+            return {};
+        std::string reason = description;
+        if (!reason.empty())
+            reason[0] = static_cast<char>(std::tolower(static_cast<unsigned char>(reason[0])));
+        return reason;
+    }
+    return {};
 }
 
 int OverlappedErrorFromSocketError(int socketError) {

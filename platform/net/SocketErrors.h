@@ -6,6 +6,8 @@
 
 #include "platform/kernel/Types.h"
 
+#include <string>
+
 inline constexpr int WSAEINTR = 10004;
 inline constexpr int WSAEBADF = 10009;
 inline constexpr int WSAEACCES = 10013;
@@ -56,6 +58,10 @@ inline constexpr DWORD ERROR_INVALID_USER_BUFFER = 1784;
 
 // The socket error number for an errno value (WSASYSCALLFAILURE when none fits).
 int SocketErrorFromErrno(int err);
+
+// The reason in words of a socket error number, as the system describes the errno behind it
+// ("address already in use" for 10048); empty for a number that no errno maps to.
+std::string SocketErrorReason(int code);
 
 // The number the overlapped-handle mode reports for a socket error number: the three file
 // errors above for a bad handle, a lack of memory or a bad buffer, the number itself otherwise.

@@ -3,10 +3,12 @@
 #include "platform/kernel/Paths.h"
 #include "platform/registry/Registry.h"
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <fcntl.h>
 #include <new>
+#include <string>
 #include <sqlite3.h>
 #include <sys/stat.h>
 #include <thread>
@@ -66,6 +68,12 @@ const char* const kSqlDeleteSubtreeKeys =
     " UNION SELECT k.id FROM keys k JOIN sub ON k.parent=sub.id)"
     " DELETE FROM keys WHERE id IN sub";
 
+// The error for a result that should have been SQLITE_OK, SQLITE_ROW or SQLITE_DONE.
+LONG Fail(int rc) {
+    LONG error = SqliteError(rc);
+    return error == ERROR_SUCCESS ? ERROR_REGISTRY_IO_FAILED : error;
+}
+
 LONG ErrnoError(int error) {
     switch (error) {
     case ENOENT:
@@ -89,23 +97,56 @@ std::string ParentFolder(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Creates the hive file (private) when it does not exist, and makes its directory
-// entry durable.
-LONG CreateFile(const std::string& path) {
-    std::string folder = ParentFolder(path);
-    if (!MakeDirectories(folder))
-        return ErrnoError(errno);
-    int fd = open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW,
-                  kPrivateFileMode);
-    if (fd < 0)
-        return errno == EEXIST ? ERROR_SUCCESS : ErrnoError(errno);
-    close(fd);
+// Makes a directory entry durable.
+void SyncFolder(const std::string& folder) {
     int dir = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dir >= 0) {
         fsync(dir);
         close(dir);
     }
-    return ERROR_SUCCESS;
+}
+
+// Lays the tables out in the new, empty database file `path`.
+LONG LayOut(const std::string& path) {
+    sqlite3* db = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, kSqlCreateLayout, nullptr, nullptr, nullptr);
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr);
+    if (sqlite3_close(db) != SQLITE_OK && rc == SQLITE_OK)
+        rc = SQLITE_IOERR;
+    return rc == SQLITE_OK ? ERROR_SUCCESS : Fail(rc);
+}
+
+// Creates the hive file (private) when none exists. It is laid out under a temporary name
+// beside it and then linked into place, so a file at `path` is always a whole hive: an
+// empty or unreadable file there is damage, never a hive another process is still making,
+// and Connect refuses it instead of laying it out anew over what it held.
+LONG CreateFile(const std::string& path) {
+    std::string folder = ParentFolder(path);
+    if (!MakeDirectories(folder))
+        return ErrnoError(errno);
+    struct stat st;
+    if (lstat(path.c_str(), &st) == 0)
+        return ERROR_SUCCESS;
+    if (errno != ENOENT)
+        return ErrnoError(errno);
+    static std::atomic<unsigned> s_made{0};
+    const std::string made = path + ".new-" + std::to_string(getpid()) + "-" + std::to_string(s_made++);
+    int fd = open(made.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC | O_NOFOLLOW, kPrivateFileMode);
+    if (fd < 0)
+        return ErrnoError(errno);
+    close(fd);
+    LONG result = LayOut(made);
+    // Another process that made the hive first wins; its file is as good as ours.
+    if (result == ERROR_SUCCESS && link(made.c_str(), path.c_str()) != 0 && errno != EEXIST)
+        result = ErrnoError(errno);
+    unlink(made.c_str());
+    SyncFolder(folder);
+    return result;
 }
 
 // file: URI of an absolute or relative path, for the read-only fallback below.
@@ -146,34 +187,21 @@ int QueryOne(sqlite3* db, const char* sql, std::string* text, int* number) {
     return rc;
 }
 
-// Checks (and for a new read-write hive, lays out) the file's tables. Runs in a transaction
-// so that two processes creating one hive at once lay it out once.
-LONG CheckLayout(sqlite3* db, bool readOnly) {
-    int rc = sqlite3_exec(db, readOnly ? "BEGIN" : "BEGIN IMMEDIATE", nullptr, nullptr, nullptr);
+// Checks that the file is a hive of a layout this program knows. A file without any table
+// (empty, or cut to nothing) is refused like any other damage: hive files are laid out before
+// they appear under their name (CreateFile).
+LONG CheckLayout(sqlite3* db) {
+    int rc = sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr);
     if (rc != SQLITE_OK)
         return SqliteError(rc);
-    int appId = 0, version = 0, tables = 0;
+    int appId = 0, version = 0;
     rc = QueryOne(db, "PRAGMA application_id", nullptr, &appId);
     if (rc == SQLITE_OK)
         rc = QueryOne(db, "PRAGMA user_version", nullptr, &version);
-    if (rc == SQLITE_OK)
-        rc = QueryOne(db, "SELECT count(*) FROM sqlite_master", nullptr, &tables);
     LONG result = rc == SQLITE_OK ? ERROR_SUCCESS : SqliteError(rc);
-    if (result == ERROR_SUCCESS) {
-        if (appId == 0 && version == 0 && tables == 0) {
-            // An empty file: a hive that is still being laid out counts as not there yet.
-            if (readOnly)
-                result = ERROR_FILE_NOT_FOUND;
-            else if ((rc = sqlite3_exec(db, kSqlCreateLayout, nullptr, nullptr, nullptr)) != SQLITE_OK)
-                result = SqliteError(rc);
-        } else if (appId != kApplicationId || version < 1 || version > kLayoutVersion) {
-            result = ERROR_BADDB;
-        }
-    }
-    if (result == ERROR_SUCCESS && (rc = sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr)) != SQLITE_OK)
-        result = SqliteError(rc);
-    if (result != ERROR_SUCCESS)
-        sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+    if (result == ERROR_SUCCESS && (appId != kApplicationId || version < 1 || version > kLayoutVersion))
+        result = ERROR_BADDB;
+    sqlite3_exec(db, result == ERROR_SUCCESS ? "COMMIT" : "ROLLBACK", nullptr, nullptr, nullptr);
     return result;
 }
 
@@ -213,7 +241,7 @@ LONG Connect(const std::string& name, bool uri, bool readOnly, sqlite3*& db) {
             result = ERROR_ACCESS_DENIED;
     }
     if (result == ERROR_SUCCESS)
-        result = CheckLayout(db, readOnly);
+        result = CheckLayout(db);
     if (result == ERROR_SUCCESS && !readOnly) {
         rc = SwitchToWal(db);
         if (rc == SQLITE_OK)
@@ -226,12 +254,6 @@ LONG Connect(const std::string& name, bool uri, bool readOnly, sqlite3*& db) {
         db = nullptr;
     }
     return result;
-}
-
-// The error for a result that should have been SQLITE_OK, SQLITE_ROW or SQLITE_DONE.
-LONG Fail(int rc) {
-    LONG error = SqliteError(rc);
-    return error == ERROR_SUCCESS ? ERROR_REGISTRY_IO_FAILED : error;
 }
 
 }  // namespace
@@ -407,6 +429,14 @@ LONG CHive::Write(const std::function<LONG()>& body) {
     if (m_readOnly)
         return ERROR_ACCESS_DENIED;
     return Transaction("BEGIN IMMEDIATE", body);
+}
+
+LONG CHive::CheckPages() {
+    std::string verdict;
+    int rc = QueryOne(m_db, "PRAGMA quick_check(1)", &verdict, nullptr);
+    if (rc != SQLITE_OK)
+        return Fail(rc);
+    return verdict == "ok" ? ERROR_SUCCESS : ERROR_BADDB;
 }
 
 LONG CHive::KeyExists(KeyId key) {

@@ -58,6 +58,9 @@ public:
     LONG Write(const std::function<LONG()>& body);
 
     // --- operations; call only inside Read or Write ---------------------------------------
+    // SQLite's quick check of the whole file: ERROR_SUCCESS, or ERROR_BADDB when any page or
+    // record is damaged.
+    LONG CheckPages();
     LONG KeyExists(KeyId key);  // ERROR_SUCCESS or ERROR_KEY_DELETED
     // ERROR_SUCCESS with `child` set, or ERROR_FILE_NOT_FOUND.
     LONG FindChild(KeyId parent, std::string_view name, KeyId& child);

@@ -295,6 +295,26 @@ const char* RegErrorText(LONG error) {
     }
 }
 
+LONG RegCheckHive(HKEY root) {
+    if (root != HKEY_LOCAL_MACHINE && root != HKEY_CURRENT_USER)
+        return ERROR_INVALID_HANDLE;
+    const std::string path = HivePathOf(root->root);
+    if (path.empty())
+        return ERROR_FILE_NOT_FOUND;
+    std::shared_ptr<CHive> hive;
+    LONG result = CHive::Open(path, CHive::OpenMode::ReadOnly, hive);
+    if (result == ERROR_SUCCESS)
+        result = hive->Read([&] { return hive->CheckPages(); });
+    return result;
+}
+
+std::string RegDamagedHiveText(const std::string& path) {
+    return "The configuration store " + path +
+           " is damaged (empty, cut short, or not a configuration store) and is left as it is. "
+           "Restore it from a copy, or move it away (with its -wal and -shm files) to start "
+           "afresh with an empty configuration";
+}
+
 bool RegIsValidKeyPath(std::string_view path) {
     if (path.find('\0') != std::string_view::npos)
         return false;

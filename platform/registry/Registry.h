@@ -104,6 +104,17 @@ bool RegIsValidValueName(std::string_view name);
 // any other handle.
 std::string RegHivePath(HKEY root);
 
+// Whether the hive file of a predefined handle can be used, checked whole and without
+// creating anything: ERROR_SUCCESS for a sound hive, ERROR_FILE_NOT_FOUND when there is no
+// file yet (the first write makes one), ERROR_BADDB when a file is there but is empty, not a
+// hive, or damaged; another error when it cannot be read. A damaged file is never replaced
+// or laid out anew by this store: programs refuse it with RegDamagedHiveText.
+LONG RegCheckHive(HKEY root);
+
+// The one message for a hive file that is empty, not a hive, or damaged: names the file and
+// what to do. Its last sentence has no closing period, as event texts add theirs.
+std::string RegDamagedHiveText(const std::string& path);
+
 // Opens the existing key `subKey` below `key` with the rights `access`. A path component
 // that does not exist gives ERROR_FILE_NOT_FOUND, as does a hive file that does not exist.
 // With only read rights the hive is opened read-only.

@@ -9,6 +9,7 @@
 #include "platform/framework/Exception.h"
 #include "platform/net/AsyncResolver.h"
 #include "proxies/dns/DNSFormat.h"
+#include "proxies/dns/DNSReplySender.h"
 #include "proxies/dns/DNSSession.h"
 
 #include <array>
@@ -33,6 +34,8 @@ CDNSService::CDNSService()
       m_resolver(&CAsyncResolver::Instance()) {
     SetServiceKind(FrameworkFormat::kKindDNS);
 }
+
+CDNSService::~CDNSService() = default;
 
 void CDNSService::Serialize(CArchive& ar) {
     if (ar.IsStoring()) {
@@ -114,16 +117,23 @@ void CDNSService::OnDatagram(int socketHandle) {
             else
                 session->Terminate(FrameworkFormat::kExitNormal);  // nothing to send
         }
-        SendReplies(answered.data(), replies.data(), ready);
+        const bool full = got == static_cast<int>(datagrams.size());
+        SendReplies(answered.data(), replies.data(), ready, full);
         served += got;
-        if (got < static_cast<int>(datagrams.size()))
+        if (!full)
             return;  // nothing more was waiting
     }
 }
 
 void CDNSService::SendReplies(CRef<CDNSSession>* sessions, NetOutgoingDatagram* replies,
-                              std::size_t count) {
+                              std::size_t count, bool moreWaiting) {
     if (count == 0)
+        return;
+    // While more queries wait, the sender's thread sends these and ends their sessions as
+    // this one takes the next. Otherwise they go at once, which spares them the sender's
+    // wake-up (on a busy machine the longer wait of the two).
+    if (moreWaiting && m_replySender &&
+        m_replySender->Hand(sessions, replies, count))
         return;
     try {
         GetSocket().SendDatagrams(replies, static_cast<int>(count));
@@ -136,15 +146,15 @@ void CDNSService::SendReplies(CRef<CDNSSession>* sessions, NetOutgoingDatagram* 
             replies[i].error = error;
         }
     }
-    for (std::size_t i = 0; i < count; ++i) {
-        CRef<CDNSSession> session = std::move(sessions[i]);
-        if (replies[i].sent >= 0) {
-            session->CountReplySent(replies[i]);
-            session->Terminate(FrameworkFormat::kExitNormal);
-        } else {
-            session->Terminate(FrameworkFormat::kExitError);
-        }
-    }
+    CDNSReplySender::EndReplied(sessions, replies, count);
+}
+
+void CDNSService::OnServiceThreadStart() {
+    m_replySender = std::make_unique<CDNSReplySender>(*this);
+}
+
+void CDNSService::OnServiceThreadEnd() {
+    m_replySender.reset();  // what it still holds is sent (or, once stopped, not) and ended
 }
 
 CDNSService::SessionSettings CDNSService::GetSessionSettings() const {

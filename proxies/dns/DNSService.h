@@ -17,10 +17,12 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
 
+class CDNSReplySender;
 class CDNSSession;
 
 class CDNSService : public CUDPService {
@@ -28,11 +30,15 @@ class CDNSService : public CUDPService {
 public:
     // "DNS server" on port 53, kind 9, AllowAutodial 1.
     CDNSService();
+    ~CDNSService() override;
 
     void Serialize(CArchive& ar) override;
     BOOL SaveToRegistry(const std::string& keyPath) const override;
     void LoadFromRegistry(const std::string& keyPath) override;
     BOOL HasExtraSettingsPage() const override { return FALSE; }
+    // The reply sender's thread lives as long as the service thread.
+    void OnServiceThreadStart() override;
+    void OnServiceThreadEnd() override;
 
     // The queries waiting on the service's socket, each a session made, admitted, checked and
     // either answered at once or left waiting for its lookup; the replies ready at once go
@@ -66,10 +72,16 @@ private:
     // or it has ended).
     CRef<CDNSSession> ServeDatagram(const BYTE* bytes, std::size_t length,
                                     const NetAddress& from, const SessionSettings& settings);
-    // Sends the ready replies of `sessions` together, then ends each session: code 0 when
-    // its reply went, 1 when it failed. Gives up the references.
-    void SendReplies(CRef<CDNSSession>* sessions, NetOutgoingDatagram* replies, std::size_t count);
+    // Sends the ready replies of `sessions` (those of one receive) together and ends each
+    // session (code 0 when its reply went, 1 when it failed): on the reply sender's thread
+    // while `moreWaiting` (the receive was full) unless it has too many waiting, else at once.
+    // Gives up the references.
+    void SendReplies(CRef<CDNSSession>* sessions, NetOutgoingDatagram* replies, std::size_t count,
+                     bool moreWaiting);
 
+    // Made when the service thread starts, ended before it ends (the sessions it ends never
+    // hold the last reference of the service: the thread holds one until then).
+    std::unique_ptr<CDNSReplySender> m_replySender;
     DWORD m_allowAutodial;
     CAsyncResolver* m_resolver;
     std::vector<CAsyncResolver::FinishedLookup> m_finishedLookups;  // room kept between takes

@@ -37,6 +37,12 @@ void CDNSSession::EndSession(int code) {
         if (CDNSService* service = GetDNSService())
             service->GetResolver().Cancel(id);
     }
+    if (!m_lookupStarted) {
+        // Never entered in the service's map (only sessions that wait for a lookup are):
+        // nothing to remove there, whichever thread ends it.
+        LogEnd(code);
+        return;
+    }
     CUDPSession::EndSession(code);
 }
 
@@ -152,6 +158,7 @@ bool CDNSSession::StartLookup(const std::string& name) {
         return false;
     // The reply leaves from the resolver's thread the moment the lookup is done; the service
     // thread only ends the session afterwards.
+    m_lookupStarted = true;  // before the service's map can hold it
     AddRef();  // the resolver's, given up in ReleaseHooks
     const std::uint64_t id =
         service->GetResolver().Start(name, service->ThreadId(), CUDPService::kHostLookupMessage,

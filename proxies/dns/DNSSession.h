@@ -104,6 +104,7 @@ private:
 
     CDNSMessage m_message;
     NetAddress m_client;
+    std::atomic<bool> m_lookupStarted{false};  // it may be in the service's map
     std::atomic<std::uint64_t> m_lookupId{0};
     std::atomic<int> m_replyError{0};
     DWORD m_allowAutodial = 0;

@@ -86,5 +86,12 @@ void ParseResponse(std::string_view head, CWWWResponse& response) {
     if (state == stateHeaderValue)
         AddHeader(r, name, value);
     r.code = CodeValue(r.codeText);
+    for (const auto& [headerName, headerValue] : r.headers.Entries()) {
+        if (!EqualsNoCase(headerName, "connection"))
+            continue;
+        if (!r.connection.empty())
+            r.connection += ", ";
+        r.connection += headerValue;
+    }
     r.headers.RemoveAll("connection");
 }

@@ -20,6 +20,9 @@ struct CWWWResponse {
     DWORD code = 0;        // decimal value of codeText; 0 unless it is 1 to 9 digits
     std::string reason;
     CHeaderList headers;   // in order, without "Connection"
+    // The values of the Connection headers, joined by ", ": the options (headers of this
+    // connection only) a cache must not keep.
+    std::string connection;
 };
 
 // Parses `head` into `response`, which is reset first. Never fails: what a head lacks stays

@@ -302,6 +302,7 @@ void CWWWSession::SendRequest() {
     const std::optional<SHandlerFailure> failure = CatchSocketFailure([&] {
     DebugLine(kLogSendingRequest, ThreadId());
     ++m_remoteConnection;
+    m_requestTime = std::time(nullptr);  // the request's time for the age of what it brings
     ConnectToServer(m_remoteSocket, m_request.connectHost, m_request.port,
                     FD_READ | FD_WRITE | FD_CLOSE);
     m_state = EWebState::forwarding;

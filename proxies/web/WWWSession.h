@@ -44,6 +44,7 @@
 #include "proxies/web/RequestCollector.h"
 #include "proxies/web/ResponseCollector.h"
 #include "proxies/web/cache/ResponseDecision.h"
+#include "proxies/web/cache/StoredHead.h"
 #include "proxies/web/WWWRequest.h"
 #include "proxies/web/WWWResponse.h"
 #include "proxies/web/WWWTexts.h"
@@ -170,7 +171,9 @@ protected:
     // The cache: the download of a cacheable body, and cached copies.
     void OpenCacheFile();
     void CloseCacheFile(CCacheDownload::EEnd end);
-    // True when the cached copy was sent, false when its content file is gone.
+    // True when the cached copy was sent, false when its content file is gone or the copy is
+    // damaged (its content file's size is not its record's, its head file is damaged): a
+    // damaged copy is dropped, and the event log says so once.
     bool SendCachedResource();
     // The freshness of a cached entry, for the cache's decision at `now`.
     SCachedCopy DescribeCopy(const CCacheEntry& entry, std::int64_t now) const;
@@ -180,6 +183,11 @@ protected:
     // The 504 page for a client that asked for a cached copy only (only-if-cached), and the
     // end.
     void AnswerNotCached();
+    // The origin's 304 to the cache's own recheck: the copy's stored head takes the 304's
+    // headers and times (kept for SendCachedResource, and written back to its head file).
+    void RefreshStoredHead();
+    // A damaged copy was dropped: its error line and its event, with `reason`.
+    void ReportCacheDamage(const std::string& reason);
     // Serves the cached copy and ends; when its content file is gone, writes `goneLine` and
     // sends the client's own request to the server instead.
     void ServeCachedCopy(const char* goneLine);
@@ -316,7 +324,14 @@ protected:
     CCacheEntryRef m_cacheEntry;     // the entry CheckCache judged (served or revalidated)
     CCacheEntryRef m_downloadEntry;  // the entry a download in progress is allocated to
     CCacheDownload m_cacheDownload;
-    std::vector<std::string> m_staleCacheFiles;  // content files the download replaced
+    std::vector<std::string> m_staleCacheFiles;  // entry files the download replaced
+    // The copy's stored head as CheckCache read it, or as a 304 refreshed it (none: the copy
+    // has no head, or there is no copy).
+    std::optional<SStoredHead> m_storedHead;
+    // When the request last went out and when its response head arrived (seconds since
+    // 1970): the times a stored copy's age counts from.
+    std::int64_t m_requestTime = 0;
+    std::int64_t m_responseTime = 0;
 
 private:
     // A client read: the request head while it is collected, then the body or upload.

@@ -5,8 +5,10 @@
 #include "engine/NorvaneEngine.h"
 #include "engine/framework/FrameworkFormat.h"
 #include "engine/framework/QuietClose.h"
+#include "foundation/Format.h"
 #include "platform/kernel/File.h"
 #include "proxies/web/cache/Freshness.h"
+#include "platform/service/EventLog.h"
 #include "proxies/web/cache/ResponseDecision.h"
 #include "proxies/web/ResponseHead.h"
 #include "proxies/web/cache/WWWCache.h"
@@ -36,6 +38,7 @@ void CWWWSession::CheckCache() {
     m_cacheConsidered = false;
     m_cacheCheck = {};
     m_cacheEntry.Reset();
+    m_storedHead.reset();
     CWWWCache& cache = Cache();
     if (!MayUseCache(m_request, m_cacheNonProxyRequests != 0, cache.IsLookupEnabled(),
                      cache.IsCacheable(*this) != FALSE)) {
@@ -47,6 +50,19 @@ void CWWWSession::CheckCache() {
     const std::int64_t now = std::time(nullptr);
     CCacheEntryRef entry = cache.Lookup(m_request.cacheKey);
     std::optional<SCachedCopy> copy;
+    if (entry) {
+        // The head is read once here; serving the copy takes it from m_storedHead.
+        SStoredHead head;
+        switch (cache.ReadHead(*entry, head)) {
+        case CWWWCache::EHeadRead::found: m_storedHead = std::move(head); break;
+        case CWWWCache::EHeadRead::absent: break;
+        case CWWWCache::EHeadRead::damaged:
+            if (cache.DropDamagedEntry(*entry))
+                ReportCacheDamage(kCacheHeadDamagedText);
+            entry.Reset();  // as if there were none: a new response replaces it
+            break;
+        }
+    }
     if (entry)
         copy = DescribeCopy(*entry, now);
     m_cacheCheck = ::CheckCache(m_request, copy ? &*copy : nullptr);
@@ -56,11 +72,20 @@ void CWWWSession::CheckCache() {
 }
 
 SCachedCopy CWWWSession::DescribeCopy(const CCacheEntry& entry, std::int64_t now) const {
-    // Stored without the server's head: the recheck period from its last check.
-    return SCachedCopy{.lastModified = entry.GetLastModified(),
-                       .lifetime = Cache().GetRecheckPeriod(entry.GetContentType()),
-                       .age = std::max<std::int64_t>(now - entry.GetLastChecked(), 0),
-                       .etag = {}};
+    const std::int64_t period = Cache().GetRecheckPeriod(entry.GetContentType());
+    SCachedCopy copy;
+    copy.lastModified = entry.GetLastModified();
+    if (m_storedHead) {
+        copy.lifetime =
+            FreshnessLifetime(m_storedHead->headers, m_storedHead->responseTime, period);
+        copy.age = StoredCurrentAge(*m_storedHead, now);
+        copy.etag = m_storedHead->headers.Get("ETag");
+    } else {
+        // Stored without the server's head: the recheck period from its last confirmation.
+        copy.lifetime = period;
+        copy.age = std::max<std::int64_t>(now - entry.GetLastChecked(), 0);
+    }
+    return copy;
 }
 
 void CWWWSession::OpenCacheFile() {
@@ -75,6 +100,8 @@ void CWWWSession::OpenCacheFile() {
         cache.DiscardEntry(entry);
         return;
     }
+    m_cacheDownload.KeepHead(
+        MakeStoredHead(m_response, m_request.cacheKey, m_requestTime, m_responseTime));
     m_downloadEntry = entry;
 }
 
@@ -105,17 +132,38 @@ bool CWWWSession::SendCachedResource() {
                                   : OpenFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     if (file == INVALID_FILE_HANDLE)
         return false;
-    const std::int64_t size = std::max<std::int64_t>(FileSizeOf(file), 0);
+    // The body is served only as long as it was stored, and with the head it came with.
+    const std::uint64_t size = m_cacheEntry->GetSize();
+    const std::int64_t held = FileSizeOf(file);
+    SStoredHead head;
+    CWWWCache::EHeadRead headRead = CWWWCache::EHeadRead::found;
+    if (m_storedHead)
+        head = *m_storedHead;
+    else
+        headRead = cache.ReadHead(*m_cacheEntry, head);
+    if (held < 0 || static_cast<std::uint64_t>(held) != size ||
+        headRead == CWWWCache::EHeadRead::damaged) {
+        CloseFile(file);
+        if (cache.DropDamagedEntry(*m_cacheEntry)) {
+            const std::string reason =
+                headRead == CWWWCache::EHeadRead::damaged
+                    ? std::string(kCacheHeadDamagedText)
+                    : FormatText(kCacheSizeDamagedText, static_cast<long long>(held),
+                                 static_cast<unsigned long long>(size));
+            ReportCacheDamage(reason);
+        }
+        return false;
+    }
     DebugLine(kLogSendingCachedResource, ThreadId());
     ReportStatus(kStatusCached);
     const std::int64_t now = std::time(nullptr);
     cache.CountHit(*m_cacheEntry, now);
-    if (CatchSocketFailure([&] {
-            SendHeadAndFile(BuildCachedResourceHead(now, m_cacheEntry->GetContentType(),
-                                                    m_cacheEntry->GetLastModified(),
-                                                    static_cast<std::uint64_t>(size)),
-                            file, static_cast<std::uint64_t>(size));
-        }))
+    std::string answer =
+        headRead == CWWWCache::EHeadRead::found
+            ? BuildStoredResourceHead(head, StoredCurrentAge(head, now), size)
+            : BuildCachedResourceHead(now, m_cacheEntry->GetContentType(),
+                                      m_cacheEntry->GetLastModified(), size);
+    if (CatchSocketFailure([&] { SendHeadAndFile(std::move(answer), file, size); }))
         DebugLine("%s", kLogSendCachedException);
     CloseFile(file);
     CloseClient();
@@ -135,6 +183,29 @@ void CWWWSession::AnswerFromCopy(const char* goneLine) {
     } else {
         ServeCachedCopy(goneLine);
     }
+}
+
+void CWWWSession::RefreshStoredHead() {
+    m_storedHead.reset();
+    if (!m_cacheEntry)
+        return;
+    CWWWCache& cache = Cache();
+    SStoredHead head;
+    // A copy without a head (stored before heads were kept) is served with the head made for
+    // it; a damaged one is found again, and dropped, when it is served.
+    if (cache.ReadHead(*m_cacheEntry, head) != CWWWCache::EHeadRead::found)
+        return;
+    UpdateStoredHead(head, m_response, m_requestTime, m_responseTime);
+    // Served with the new head even when it could not be written: the old one stays then.
+    cache.UpdateHead(*m_cacheEntry, head);
+    m_storedHead = std::move(head);
+}
+
+void CWWWSession::ReportCacheDamage(const std::string& reason) {
+    const std::string text =
+        FormatText(kCacheCopyDamagedEvent, m_request.cacheKey.c_str(), reason.c_str());
+    ErrorLine("%s", text.c_str());
+    CNorvaneEngine::Instance().ReportEvent(EVENTLOG_WARNING_TYPE, text);
 }
 
 void CWWWSession::ServeCachedCopy(const char* goneLine) {
@@ -162,7 +233,8 @@ SStoreConditions CWWWSession::GetStoreConditions() const {
     const std::string type = m_response.code == kCodeNotModified && m_cacheEntry
                                  ? m_cacheEntry->GetContentType()
                                  : StoredContentType(m_response.headers, m_request.path);
-    return {cache.IsStoringEnabled(), cache.GetRecheckPeriod(type), std::time(nullptr)};
+    return {cache.IsStoringEnabled(), cache.GetRecheckPeriod(type), std::time(nullptr),
+            m_storedHead.has_value()};
 }
 
 void CWWWSession::OnRemoteRead() {
@@ -215,6 +287,7 @@ void CWWWSession::TakeResponseBytes(std::string_view bytes) {
         return;
     case CResponseCollector::complete: break;
     }
+    m_responseTime = std::time(nullptr);
     m_responseBody = m_responseCollector.TakeBody();
     if (!m_responseBody.empty())
         DebugLine(kLogResponseResourceData, static_cast<unsigned>(m_responseBody.size()));
@@ -231,6 +304,7 @@ void CWWWSession::ResetResponse() {
     m_responseCollector.Reset();
     m_response = CWWWResponse{};
     m_responseBody.clear();
+    m_storedHead.reset();
     m_state = EWebState::forwarding;
 }
 
@@ -261,14 +335,15 @@ void CWWWSession::ProcessResponse() {
         Finish(kExitNormal);
         return;
     case EResponseAction::serveCached: {
+        if (m_response.code == kCodeNotModified)
+            RefreshStoredHead();
         const std::string key = m_request.cacheKey;
         if (decision.confirmed && m_cacheEntry) {
             // The server confirmed the copy: its freshness counts from now, and the client's
             // own conditional is answered from it.
             Cache().MarkChecked(*m_cacheEntry, std::time(nullptr));
-            const std::string etag = m_response.headers.Contains("ETag")
-                                         ? m_response.headers.Get("ETag")
-                                         : DescribeCopy(*m_cacheEntry, 0).etag;
+            const std::string etag = m_storedHead ? m_storedHead->headers.Get("ETag")
+                                                  : m_response.headers.Get("ETag");
             if (ClientValidatorMatches(m_cacheCheck, m_cacheEntry->GetLastModified(), etag))
                 m_cacheState = kCacheNotModified;
         }
@@ -333,10 +408,13 @@ void CWWWSession::OnRemoteClose() {
         else
             SendSocketErrorPage(kNoResponseText);
     }
+    // A reset reads as the end of the stream: only the socket knows it failed.
+    const bool failed = m_remoteSocket.GetReceiveError() != 0;
     // The client has its answer and its connection is shut before the cache's bookkeeping.
     CloseQuietly(m_remoteSocket);
     CloseClient();
-    CloseCacheFile(CCacheDownload::EEnd::serverClosed);
+    CloseCacheFile(failed ? CCacheDownload::EEnd::serverFailed
+                          : CCacheDownload::EEnd::serverClosed);
     DebugLine(kLogServerClosed, ThreadId());
     Finish(kExitNormal);
 }

@@ -2,6 +2,7 @@
 
 #include "platform/registry/RegFile.h"
 #include "platform/registry/Registry.h"
+#include "platform/service/EventLog.h"
 
 #include <cerrno>
 #include <cstring>
@@ -62,6 +63,16 @@ private:
         if (error == static_cast<LONG>(ERROR_FILE_NOT_FOUND))
             return Fail(what, "no such key");
         return Fail(what, RegErrorText(error));
+    }
+    // Refuses a hive file that is there but empty or damaged, before anything reads or writes
+    // it: the message names the file and what to do, here and in the event log.
+    int CheckHive(HKEY root) {
+        if (RegCheckHive(root) != static_cast<LONG>(ERROR_BADDB))
+            return kNvregOk;
+        const std::string text = RegDamagedHiveText(RegHivePath(root));
+        std::fprintf(m_err, "nvreg: %s.\n", text.c_str());
+        ReportNvregEvent(EVENTLOG_ERROR_TYPE, text);
+        return kNvregFailed;
     }
     void Write(const std::string& bytes) { std::fwrite(bytes.data(), 1, bytes.size(), m_out); }
 
@@ -138,6 +149,8 @@ bool ParseBinary(const std::string& text, std::string& bytes) {
 
 int Command::List(const std::string& keyText) {
     Key key = Parse(keyText);
+    if (int rc = CheckHive(key.root))
+        return rc;
     CRegKey handle;
     if (int rc = OpenForReading(key, handle))
         return rc;
@@ -159,6 +172,8 @@ int Command::List(const std::string& keyText) {
 
 int Command::Get(const std::string& keyText, const std::string& name) {
     Key key = Parse(keyText);
+    if (int rc = CheckHive(key.root))
+        return rc;
     CRegKey handle;
     if (int rc = OpenForReading(key, handle))
         return rc;
@@ -205,6 +220,8 @@ int Command::Set(const std::string& keyText, const std::string& name, const std:
         std::fprintf(m_err, "nvreg: the kind must be dword, string or binary\n%s", kUsage);
         return kNvregUsage;
     }
+    if (int rc = CheckHive(key.root))
+        return rc;
     CRegKey handle;
     LONG error = RegCreateKeyEx(key.root, key.path.c_str(), KEY_ALL_ACCESS, handle.Receive());
     if (error == ERROR_SUCCESS)
@@ -214,6 +231,8 @@ int Command::Set(const std::string& keyText, const std::string& name, const std:
 
 int Command::Delete(const std::string& keyText, const std::string* name) {
     Key key = Parse(keyText);
+    if (int rc = CheckHive(key.root))
+        return rc;
     if (!name) {
         if (key.path.empty())
             return Fail(key.Text(), "the root of a hive cannot be deleted");
@@ -232,6 +251,8 @@ int Command::Delete(const std::string& keyText, const std::string* name) {
 
 int Command::Export(const std::string* keyText) {
     Key key = keyText ? Parse(*keyText) : Key{m_defaultRoot, ""};
+    if (int rc = CheckHive(key.root))
+        return rc;
     std::vector<RegTreeKey> tree;
     LONG error = RegReadTree(key.root, key.path.c_str(), &tree);
     if (error != ERROR_SUCCESS)
@@ -262,11 +283,22 @@ int Command::Import(const std::string& file) {
         return Fail(file, error);
     if (!content.root)
         return kNvregOk;  // no keys: nothing to change
+    if (int rc = CheckHive(content.root))
+        return rc;
     LONG result = RegApplyEdits(content.root, content.edits);
     return result == ERROR_SUCCESS ? kNvregOk : Fail(file, RegErrorText(result));
 }
 
 }  // namespace
+
+void ReportNvregEvent(WORD type, const std::string& text) {
+    EVENTSOURCE_HANDLE source = RegisterEventSource(nullptr, kNvregEventSource);
+    if (source == nullptr)
+        return;
+    const char* strings[] = {text.c_str()};
+    ReportEvent(source, type, 0, kNvregEvent, nullptr, 1, 0, strings, nullptr);
+    DeregisterEventSource(source);
+}
 
 int RunNvreg(const std::vector<std::string>& args, std::FILE* out, std::FILE* err) {
     std::size_t at = 0;

@@ -129,7 +129,8 @@ SResponseDecision DecideResponse(ECacheState state, bool considered, const CWWWR
         if (state == kCacheRevalidate) {
             decision.state = kCacheServe;
             decision.confirmed = true;
-            decision.dropCopy = !OutlivesRecheck(response.headers, store.recheckPeriod, store.now);
+            decision.dropCopy = !store.copyHasHead &&
+                                !OutlivesRecheck(response.headers, store.recheckPeriod, store.now);
         } else if (state == kCachePassConditional)
             decision.state = kCacheNotModified;
         decision.considered = false;
@@ -145,9 +146,8 @@ SResponseDecision DecideResponse(ECacheState state, bool considered, const CWWWR
         decision.action = EResponseAction::serveCached;
     } else {
         decision.action = EResponseAction::relay;
-        decision.store = decision.considered && store.enabled &&
-                         IsStorableResponse(request, response) &&
-                         OutlivesRecheck(response.headers, store.recheckPeriod, store.now);
+        decision.store =
+            decision.considered && store.enabled && IsStorableResponse(request, response);
         // The server has answered anew: a copy that cannot be replaced is out of date.
         decision.dropCopy = decision.considered && response.code == kCodeOK && !decision.store;
         decision.head =

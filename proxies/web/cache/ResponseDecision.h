@@ -16,13 +16,15 @@
 //                client).
 // Then, when decision.dropCopy, CWWWCache::RemoveEntry(cache key).
 //
-// Freshness. The cache serves a copy without asking its server for a recheck period by its
-// type (CWWWCache::GetRecheckPeriod), counted from the copy's last confirmation by its server
-// (the 200 that stored it, or a 304 to the cache's recheck); a hit does not move it. A
-// lifetime the server gives (ExplicitLifetime, Freshness.h) cannot be kept in the index's
-// record, so a response whose lifetime is shorter than the period is not stored, and a copy
-// the server's 304 gives such a lifetime goes once it has been served: the server is asked
-// at every request while its answers say so, and the period stays the longest a copy lives.
+// Freshness (Freshness.h). A copy is stored with the server's head (StoredHead.h), and its
+// freshness lifetime read from it at each use: the server's own lifetime, never longer than
+// the recheck period of its type (CWWWCache::GetRecheckPeriod), or that period when the
+// server gives none; its age counts from the exchange that stored it or the last 304 that
+// confirmed it, never from a hit. So a response with a lifetime shorter than the period is
+// stored too (once, a store was refused for it, since a lifetime could not be kept then),
+// and goes stale when its server says. A copy stored before heads were kept has the period
+// from its last confirmation (the index record's last-checked time); a 304 that gives such a
+// copy a shorter lifetime drops it once it has been served, as the record cannot keep one.
 
 #include "proxies/web/cache/CacheCheck.h"
 #include "proxies/web/WWWRequest.h"
@@ -58,15 +60,17 @@ struct SStoreConditions {
     // one for a 304, the one a 200 would make (StoredContentType) otherwise.
     std::int64_t recheckPeriod = 0;
     std::int64_t now = 0;  // when the response arrived
+    bool copyHasHead = false;  // the copy a 304 is about was stored with the server's head
 };
 
 // The decision for `response` to `request` under the session's cache state and
 // cache-considered flag.
-//   200: kCacheFetch; stored when considered, storing is enabled, IsStorableResponse, and
-//        OutlivesRecheck. A considered 200 that is not stored drops the copy it replaces.
+//   200: kCacheFetch; stored when considered, storing is enabled and IsStorableResponse,
+//        whatever its lifetime. A considered 200 that is not stored drops the copy it
+//        replaces.
 //   304: kCacheRevalidate (the cache asked) confirms the copy and serves it (the session
-//        answers the client's own conditional from it: ClientValidatorMatches), and drops it
-//        unless OutlivesRecheck; kCachePassConditional (the client asked, the copy is of no use)
+//        answers the client's own conditional from it: ClientValidatorMatches); a copy without
+//        a head is dropped after unless OutlivesRecheck; kCachePassConditional (the client asked, the copy is of no use)
 //        answers the client's own 304; any other state relays it. The response is never
 //        considered for the cache.
 //   any other code: relayed, never stored, kCacheFetch.

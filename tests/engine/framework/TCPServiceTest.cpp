@@ -309,6 +309,12 @@ TEST_F(TCPServiceTest, AnIdleSessionIsEndedByTheTimerButNotWhileTrafficFlows) {
 }
 
 TEST_F(TCPServiceTest, AStartThatCannotBindIsLoggedAndLeavesTheServiceFailed) {
+    std::mutex mutex;
+    Strings events;
+    m_engine->SetEventReporter([&](WORD type, const std::string& text) {
+        std::lock_guard<std::mutex> lock(mutex);
+        events.push_back(std::to_string(type) + " " + text);
+    });
     RawListener taken;
     m_service->SetPortNumber(taken.Port());
     m_service->SetCriticalService(FALSE);
@@ -319,6 +325,7 @@ TEST_F(TCPServiceTest, AStartThatCannotBindIsLoggedAndLeavesTheServiceFailed) {
     EXPECT_EQ(lines[0].rfind("Error:\tService failed startup ", 0), 0u) << lines[0];
     EXPECT_EQ(lines[1], "Service stopped");
 
+    m_service->SetInterfaceAddress(TRUE, "127.0.0.1");
     for (DWORD port : {0u, 65536u, 70000u}) {
         m_service->SetPortNumber(port);
         m_service->Start();
@@ -327,6 +334,17 @@ TEST_F(TCPServiceTest, AStartThatCannotBindIsLoggedAndLeavesTheServiceFailed) {
         ASSERT_GE(lines.size(), 2u);
         EXPECT_EQ(lines[lines.size() - 2], "Error:\tService failed startup Could not connect to remote host");
     }
+    m_engine->SetEventReporter(nullptr);
+    // Each failure is also an error event (type 1) that names the service, where it would
+    // have listened and why it could not.
+    const std::string port = std::to_string(taken.Port());
+    EXPECT_EQ(events, (Strings{
+        "1 Service \"Echo\" failed to start: it cannot listen on TCP 0.0.0.0 (every address) port " +
+            port + ": address already in use (socket error 10048)",
+        "1 Service \"Echo\" failed to start: it cannot listen on TCP 127.0.0.1 port 0: invalid argument (socket error 10022)",
+        "1 Service \"Echo\" failed to start: it cannot listen on TCP 127.0.0.1 port 65536: invalid argument (socket error 10022)",
+        "1 Service \"Echo\" failed to start: it cannot listen on TCP 127.0.0.1 port 70000: invalid argument (socket error 10022)",
+    }));
 }
 
 TEST_F(TCPServiceTest, StartDoesNothingWhenDisabledOrRunningAndStopEndsListening) {

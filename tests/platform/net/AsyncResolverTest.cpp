@@ -322,16 +322,22 @@ TEST(AsyncResolverTest, LookupsTheNetworkHoldsUpTimeOutAndTakeOnlyTheirClientsSh
     };
     const auto began = std::chrono::steady_clock::now();
 
-    // Client 1's lookups hang: two take its two threads, two wait, a fifth is refused.
+    // Client 1's lookups hang: two take its two threads, two wait. Alone, it may have more
+    // than its share of requests (this one is cancelled at once).
     std::vector<std::uint64_t> hung;
     for (int i = 0; i < 4; ++i)
         hung.push_back(start("hang" + std::to_string(i), 1));
+    const std::uint64_t past = start("hang4", 1);
+    EXPECT_NE(past, 0u);
+    EXPECT_TRUE(resolver.Cancel(past));
+    --finishing;
+    // Client 2 and a name of the hosts file (client 1's) go ahead on the threads left. With
+    // client 2's request outstanding, client 1 is held to its share.
+    const std::uint64_t other = start("other.test", 2);
+    const std::uint64_t listed = start("listed.test", 1);
     EXPECT_EQ(start("hang4", 1), 0u);
     EXPECT_EQ(WSAGetLastError(), WSAENOBUFS);
     --finishing;
-    // Client 2 and a name of the hosts file (client 1's) go ahead on the threads left.
-    const std::uint64_t other = start("other.test", 2);
-    const std::uint64_t listed = start("listed.test", 1);
     auto done = Completions(2);
     ASSERT_EQ(done.size(), 2u);
     EXPECT_EQ(CAsyncResolver::ReplyError(done.at(other)), 0);  // found, not timed out
@@ -371,6 +377,28 @@ TEST(AsyncResolverTest, LookupsTheNetworkHoldsUpTimeOutAndTakeOnlyTheirClientsSh
     ASSERT_TRUE(resolver.TakeResult(again, &error, &lookup));
     ASSERT_TRUE(resolver.TakeResult(other, &error, &lookup));
     ASSERT_TRUE(resolver.TakeResult(listed, &error, &lookup));
+    EXPECT_EQ(resolver.GetRequestCount(), 0u);
+
+    // A client alone may have all the requests but one share's (32 less 4); the next client
+    // still has its share, and then neither has more.
+    const auto startFor = [&](std::uint32_t client) {
+        return resolver.Start("found.test", me, kDone, {}, CAsyncResolver::Notice::eachRequest, {},
+                              client);
+    };
+    std::vector<std::uint64_t> many;
+    for (std::uint64_t id = 0; (id = startFor(3)) != 0;)
+        many.push_back(id);
+    EXPECT_EQ(WSAGetLastError(), WSAENOBUFS);
+    EXPECT_EQ(many.size(), 28u);
+    for (int i = 0; i < 4; ++i) {
+        many.push_back(startFor(4));
+        EXPECT_NE(many.back(), 0u);
+    }
+    EXPECT_EQ(startFor(4), 0u);
+    EXPECT_EQ(startFor(3), 0u);
+    EXPECT_EQ(Completions(32).size(), 32u);
+    for (std::uint64_t id : many)
+        EXPECT_TRUE(resolver.TakeResult(id, &error, &lookup));
     EXPECT_EQ(resolver.GetRequestCount(), 0u);
 }
 

@@ -27,6 +27,16 @@ TEST(SocketErrorsTest, ErrnoValuesMapToTheClassicSocketNumbers) {
     EXPECT_EQ(SocketErrorFromErrno(EIO), 10107);  // nothing closer: a failed system call
 }
 
+TEST(SocketErrorsTest, ANumberIsToldInWordsByTheFirstErrnoBehindIt) {
+    EXPECT_EQ(SocketErrorReason(10048), "address already in use");
+    EXPECT_EQ(SocketErrorReason(10013), "permission denied");
+    EXPECT_EQ(SocketErrorReason(10049), "cannot assign requested address");
+    EXPECT_EQ(SocketErrorReason(10038), "socket operation on non-socket");
+    EXPECT_EQ(SocketErrorReason(10054), "connection reset by peer");
+    for (int none : {0, 10107, 11001})
+        EXPECT_EQ(SocketErrorReason(none), "") << none;
+}
+
 TEST(SocketErrorsTest, OverlappedModeReportsFileNumbersForHandleMemoryAndBuffer) {
     EXPECT_EQ(OverlappedErrorFromSocketError(10038), 6);
     EXPECT_EQ(OverlappedErrorFromSocketError(10055), 8);

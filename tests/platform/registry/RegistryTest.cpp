@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <string>
 #include <sys/stat.h>
@@ -56,6 +57,14 @@ TEST_F(RegistryTest, HivesLiveWhereTheEnvironmentSaysWithPrivateModes) {
 
     Create(HKEY_LOCAL_MACHINE, "SOFTWARE");
     Create(HKEY_CURRENT_USER, "Settings");
+    // A new hive is laid out before it appears under its name; nothing else stays behind.
+    for (const std::string& folder : {state.Path() + "/state", state.Path() + "/config/norvane"}) {
+        std::vector<std::string> names;
+        for (const auto& entry : std::filesystem::directory_iterator(folder))
+            if (entry.path().filename().string().find(".new-") != std::string::npos)
+                names.push_back(entry.path().string());
+        EXPECT_EQ(names, std::vector<std::string>{}) << folder;
+    }
     for (const std::string& file : {RegHivePath(HKEY_LOCAL_MACHINE), RegHivePath(HKEY_CURRENT_USER)}) {
         struct stat st;
         ASSERT_EQ(stat(file.c_str(), &st), 0) << file;
@@ -276,17 +285,55 @@ TEST_F(RegistryTest, RightsOfAHandleAreEnforced) {
     EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Locked", KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
 }
 
-TEST_F(RegistryTest, AFileThatIsNoHiveIsRefusedAndLeftAlone) {
-    std::string path = RegHivePath(HKEY_LOCAL_MACHINE);
-    mkdir((state.Path() + "/state").c_str(), 0700);
-    const std::string text = "not a database\n";
-    std::ofstream(path) << text;
-    CRegKey key;
-    EXPECT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_ALL_ACCESS, key.Receive()), ERROR_BADDB);
-    EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_READ, key.Receive()), ERROR_BADDB);
-    std::ifstream in(path);
-    std::string content((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(content, text);
+// Writes a hive of a few hundred keys and ends, so that its journal is folded into the file.
+TEST_F(RegistryTest, DISABLED_WriteAHiveAndEnd) {
+    for (int i = 0; i < 300; ++i) {
+        CRegKey key = Create(HKEY_LOCAL_MACHINE, ("Keys\\Key" + std::to_string(i)).c_str());
+        ASSERT_EQ(RegSetValueEx(key.Get(), "v", REG_BINARY, std::string(100, 'x')), ERROR_SUCCESS);
+    }
+}
+
+TEST_F(RegistryTest, AnEmptyOrDamagedHiveIsRefusedAndLeftAsItIs) {
+    const std::string path = RegHivePath(HKEY_LOCAL_MACHINE);
+    EXPECT_EQ(RegCheckHive(HKEY_LOCAL_MACHINE), ERROR_FILE_NOT_FOUND);  // none yet: nothing to refuse
+    ASSERT_EQ(WaitTestProcess(StartTestProcess("RegistryTest.DISABLED_WriteAHiveAndEnd")), 0);
+    auto contents = [&] {
+        std::ifstream in(path, std::ios::binary);
+        return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    };
+    const std::string whole = contents();
+    ASSERT_GT(whole.size(), 16384u);
+    EXPECT_EQ(RegCheckHive(HKEY_LOCAL_MACHINE), ERROR_SUCCESS);
+    std::string noise(whole.size(), '\0');
+    for (char& c : noise)
+        c = static_cast<char>(random());
+    std::string header = whole.substr(0, 4096) + noise.substr(4096);  // the first page alone intact
+    const struct {
+        const char* what;
+        std::string bytes;
+    } damages[] = {
+        {"empty", ""},
+        {"not a database", "not a database\n"},
+        {"cut in half", whole.substr(0, whole.size() / 2)},
+        {"random bytes", noise},
+        {"random bytes after the first page", header},
+    };
+    for (const auto& damage : damages) {
+        for (const char* suffix : {"", "-wal", "-shm"})
+            unlink((path + suffix).c_str());
+        std::ofstream(path, std::ios::binary) << damage.bytes;
+        EXPECT_EQ(RegCheckHive(HKEY_LOCAL_MACHINE), ERROR_BADDB) << damage.what;
+        // The store itself never takes the file for a new hive, nor reads it as an empty one.
+        CRegKey key;
+        EXPECT_NE(RegCreateKeyEx(HKEY_LOCAL_MACHINE, "SOFTWARE", KEY_ALL_ACCESS, key.Receive()), ERROR_SUCCESS)
+            << damage.what;
+        EXPECT_NE(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Keys\\Key1", KEY_READ, key.Receive()), ERROR_SUCCESS)
+            << damage.what;
+        EXPECT_EQ(contents(), damage.bytes) << damage.what;
+    }
+    const std::string text = RegDamagedHiveText(path);
+    EXPECT_NE(text.find(path + " is damaged"), std::string::npos) << text;
+    EXPECT_NE(text.find("Restore it from a copy, or move it away"), std::string::npos) << text;
 }
 
 TEST_F(RegistryTest, AHiveFileRemovedWhileOpenIsCreatedAnew) {

@@ -231,11 +231,14 @@ TEST_F(DNSServiceTest, BurstsAreAnsweredOnceEachWithTheirLinesInOrderAndAStopLea
     const auto port = static_cast<std::uint16_t>(service->GetPortNumber());
 
     // Bursts of queries, many in flight at once over few lookup threads: each is answered
-    // once, from its own session.
+    // once, from its own session. From the third round on the name's answer is taken as its
+    // lookups left it, on the service thread (the dial needs none), and the replies of full
+    // receives go from the reply sender's thread.
     constexpr int kRounds = 8;
     constexpr int kBurst = 25;
     std::map<int, int> answers;
     for (int round = 0; round < kRounds; ++round) {
+        Engine().atOnce = round >= 2;
         for (int i = 1; i <= kBurst; ++i)
             client.SendTo(port, Query(round * kBurst + i));
         std::string reply;
@@ -252,6 +255,7 @@ TEST_F(DNSServiceTest, BurstsAreAnsweredOnceEachWithTheirLinesInOrderAndAStopLea
 
     // Lookups held on their threads when the service stops: its socket is gone by the time
     // they finish, so nothing is sent and nothing is left behind.
+    Engine().atOnce = false;
     Engine().mode = CDialingEngine::Mode::hold;
     for (int i = 1; i <= 3; ++i)
         client.SendTo(port, Query(1000 + i));

@@ -141,12 +141,11 @@ TEST(ResponseDecisionTest, OrdinaryPublicResponsesMayBeStored) {
     }
 }
 
-TEST(ResponseDecisionTest, CopiesLiveNoLongerThanTheServerSays) {
+TEST(ResponseDecisionTest, ShortLifetimesAreStoredAndCopiesWithoutAHeadGoOnAShortOne) {
     constexpr std::int64_t kPeriod = 2 * 86400;
-    const SStoreConditions store{true, kPeriod, 1700000000};
     struct SCase {
         const char* cacheControl;  // nullptr: none
-        bool outlives;
+        bool outlives;             // OutlivesRecheck
     };
     const SCase cases[] = {
         {nullptr, true},      {"max-age=172800", true}, {"max-age=172799", false},
@@ -157,17 +156,23 @@ TEST(ResponseDecisionTest, CopiesLiveNoLongerThanTheServerSays) {
         std::vector<std::pair<std::string, std::string>> headers;
         if (c.cacheControl)
             headers.emplace_back("Cache-Control", c.cacheControl);
-        // A 200 is stored, or the copy it replaces goes (but not for a request the cache
-        // took no part in).
-        SResponseDecision d =
-            DecideResponse(kCacheRevalidate, true, Get(), Response(200, headers), store);
-        EXPECT_EQ(std::make_pair(d.store, d.dropCopy), std::make_pair(c.outlives, !c.outlives));
-        EXPECT_FALSE(
-            DecideResponse(kCacheFetch, false, Get(), Response(200, headers), store).dropCopy);
-        // A 304 serves the copy, which goes afterwards when the server now says it is short-lived.
-        d = DecideResponse(kCacheRevalidate, true, Get(), Response(304, headers), store);
-        EXPECT_EQ(d.action, EResponseAction::serveCached);
-        EXPECT_EQ(d.dropCopy, !c.outlives);
+        const CWWWResponse ok = Response(200, headers);
+        EXPECT_EQ(OutlivesRecheck(ok.headers, kPeriod, 1700000000), c.outlives);
+        // A 200 is stored whatever its lifetime, unless its server forbids it; the copy it
+        // replaces goes then (but not for a request the cache took no part in).
+        const bool storable = IsStorableResponse(Get(), ok);
+        for (bool hasHead : {false, true}) {
+            const SStoreConditions store{true, kPeriod, 1700000000, hasHead};
+            SResponseDecision d = DecideResponse(kCacheRevalidate, true, Get(), ok, store);
+            EXPECT_EQ(std::make_pair(d.store, d.dropCopy), std::make_pair(storable, !storable));
+            EXPECT_FALSE(DecideResponse(kCacheFetch, false, Get(), ok, store).dropCopy);
+            // A 304 serves the confirmed copy; one without a head goes afterwards when the
+            // server now says it is short-lived.
+            d = DecideResponse(kCacheRevalidate, true, Get(), Response(304, headers), store);
+            EXPECT_EQ(d.action, EResponseAction::serveCached);
+            EXPECT_TRUE(d.confirmed);
+            EXPECT_EQ(d.dropCopy, !hasHead && !c.outlives);
+        }
     }
     // Storing off: the copy the 200 replaces goes all the same.
     EXPECT_TRUE(
