@@ -471,6 +471,9 @@ std::uint64_t CSession::GetActivityCount() const {
 }
 
 bool CSession::HasIdleExpired() {
+    const std::uint64_t message = GetMessageDeadline();
+    if (message != 0 && Now() > message)
+        return true;
     const std::uint64_t activity = GetActivityCount();
     if (m_lastActivity.exchange(activity) != activity) {
         ResetIdleTimer();

@@ -204,6 +204,14 @@ void CTCPSession::OnClose(X1Socket&) {}
 
 void CTCPSession::OnIdleCheck() { CheckIdleTimeout(); }
 
+void CTCPSession::StartMessageDeadline(DWORD fallbackSeconds) {
+    const DWORD seconds =
+        GetTimeoutEnabled() && GetTimeoutSeconds() != 0 ? GetTimeoutSeconds() : fallbackSeconds;
+    std::uint64_t unarmed = 0;
+    m_messageDeadline.compare_exchange_strong(unarmed,
+                                              Now() + static_cast<std::uint64_t>(seconds) * 1000);
+}
+
 void CTCPSession::EndSession(int code) {
     LogEnd(code);
     // Ended by another thread (a console's Terminate, the idle time-out, a machine deleted),

@@ -5,8 +5,10 @@
 // CResponseCollector gathered into a CWWWResponse; the session logs kLogParsingResponse first.
 // The status line is "VERSION CODE REASON"; a line end ends it wherever it stands (a status
 // line without a code or reason leaves them empty). Header lines are "name: value" (blanks
-// before the value dropped, CR anywhere dropped); a line without ":" or with an empty name is
-// dropped, so it can neither join the next line's name nor add a line to what the client gets.
+// around the colon dropped, CR anywhere dropped), so a header is what its name says, to the
+// cache as to the client; a line that begins with a blank continues the header before it,
+// joined by one space. A line without ":" or with an empty name is dropped, so it can neither
+// join the next line's name nor add a line to what the client gets.
 
 #include "platform/kernel/Types.h"
 #include "proxies/web/HeaderList.h"

@@ -67,6 +67,9 @@ class CWWWSession : public CTwoEndTCPSession {
 public:
     // Bytes of a request or response head taken in one receive.
     static constexpr std::size_t kReceiveBufferSize = 8096;
+    // How long a request head may take from its first byte when the service's sessions have
+    // no time-out (CTCPSession::StartMessageDeadline).
+    static constexpr DWORD kRequestHeadSeconds = 60;
     // Bytes a relay takes in one receive, and receives one notice takes at most (what waits
     // beyond them is announced again).
     static constexpr std::size_t kRelayBufferSize = 65536;
@@ -128,6 +131,8 @@ protected:
     bool ParseRequest();
     // After a parsed request: report it, log it, check the rights, go on by protocol code.
     void DispatchRequest();
+    // The protocol-error page for a scheme the proxy does not carry (here), and the end.
+    void RefuseProtocol();
     // Answers a cache decision that needs no server, or sends the request (SendRequest).
     void HTTPProcessRequest();
     // Connects, sends the request head and the body bytes that came with it, and starts
@@ -137,6 +142,9 @@ protected:
     bool ClientDataGoesOn() const;
     // Takes what the client sent (up to kReadRoundsPerNotice receives) to where it goes.
     void RelayClientData();
+    // A chunked body whose framing broke: the server connection is dropped, the client gets
+    // the malformed-request page, and the session ends.
+    void RefuseBody();
 
     // --- Response half ------------------------------------------------------------------
     // The cache's decision for a request of protocol code 2 or 3, before it goes out.
