@@ -10,6 +10,8 @@
 // window in front of the others, several at once, so alerts stay usable while a window-modal
 // sheet runs. Tests install a recorder (SetAlertPresenter).
 
+#include "console/session/MessageBoxStyles.h"
+
 #include <functional>
 #include <memory>
 #include <string>
@@ -18,10 +20,11 @@ class QWidget;
 
 class CAlertThread {
 public:
+    // The kinds of alert (console/session/MessageBoxStyles.h).
     enum Mode {
-        kMessageBox = 0,       // a box: flags choose icon and buttons (MessageBox.h)
-        kReceivedMessage = 2,  // a message from another user, with Reply
-        kComposeMessage = 3,   // a new message to `address`
+        kMessageBox = AlertMode::kMessageBox,
+        kReceivedMessage = AlertMode::kReceivedMessage,
+        kComposeMessage = AlertMode::kComposeMessage,
     };
 
     // `owner` names the window the alert belongs to (may be null); the presenter uses it only

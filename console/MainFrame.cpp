@@ -12,9 +12,9 @@
 #include <QAction>
 #include <QCloseEvent>
 #include <QEvent>
-#include <QLayout>
 #include <QFrame>
 #include <QLabel>
+#include <QLayout>
 #include <QMenu>
 #include <QMenuBar>
 #include <QScreen>

@@ -9,7 +9,7 @@
 // Tests install an answerer: every ConsoleMessageBox then goes to it instead of a window, and
 // ConsoleBeep is counted without a sound.
 
-#include "console/MessageBoxStyles.h"
+#include "console/session/MessageBoxStyles.h"
 
 #include <QString>
 

@@ -22,7 +22,7 @@
 // another thread act through queued calls.
 
 #include "console/ConsoleSession.h"
-#include "console/ConsoleSettings.h"
+#include "console/session/ConsoleSettings.h"
 #include "console/session/WardenhallHost.h"
 #include "platform/kernel/Sync.h"
 

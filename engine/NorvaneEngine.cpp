@@ -67,6 +67,8 @@ CNorvaneEngine& CNorvaneEngine::Instance() {
 
 void CNorvaneEngine::SetInstance(CNorvaneEngine* engine) { g_instance.store(engine); }
 
+IEngineHost& IEngineHost::Instance() { return CNorvaneEngine::Instance(); }
+
 // --- Lifecycle -------------------------------------------------------------------------------
 
 BOOL CNorvaneEngine::Initialize() {

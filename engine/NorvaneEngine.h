@@ -36,10 +36,11 @@
 // The steps of start-up and shut-down that belong to the parts (user database, services, web
 // cache, dialer, ...) are protected virtual operations below, each calling its part; tests
 // override them to record the order. Besides those:
-//  - sessions and services reach the engine through Instance(); their log writers post to
-//    Instance().GetLogManager() (engine/LogWriters.h);
+//  - client machines, services and sessions reach the engine through IEngineHost::Instance()
+//    (engine/framework/EngineHost.h), which answers Instance(); their log writers post to
+//    its GetLogManager() (engine/LogWriters.h);
 //  - the engine is the sessions' access context (engine/access/AccessContext.h): a session's
-//    GetAccessContext() answers Instance(), so that rights look users up in its database and
+//    GetAccessContext() answers the engine, so that rights look users up in its database and
 //    consult its default rights;
 //  - every session thread and UDP service thread enters itself in GetThreadRoster() from its
 //    InitInstance, so that the process waits for it (a console's shut-down reply included);
@@ -57,10 +58,10 @@
 #include "engine/EngineFormat.h"
 #include "engine/LogManager.h"
 #include "engine/ThreadRoster.h"
-#include "engine/access/AccessContext.h"
 #include "engine/access/GroupMemberDatabase.h"
 #include "engine/access/LocationArray.h"
 #include "engine/access/Right.h"
+#include "engine/framework/EngineHost.h"
 #include "engine/framework/ServiceManager.h"
 #include "engine/framework/SessionCeiling.h"
 #include "foundation/MachineMap.h"
@@ -82,7 +83,7 @@ class CNVRCPMessage;
 class CSession;
 class X1SocketOwnerWait;
 
-class CNorvaneEngine : public CThread, public IEngineLifecycle, public CAccessContext {
+class CNorvaneEngine : public CThread, public IEngineLifecycle, public IEngineHost {
 public:
     // The engine of a process: its machine map and service manager are live.
     CNorvaneEngine();
@@ -143,7 +144,7 @@ public:
     // --- Machines and users ------------------------------------------------------------------
     // Admission of a new session to its client machine (CMachine::Admit). Once a shut-down has
     // begun the session is refused: it is terminated (code 1) and FALSE returned.
-    BOOL RegisterSession(CSession* session);
+    BOOL RegisterSession(CSession* session) override;
     // Under the machine-map lock, removes the machine of that address from the map; the
     // map's reference is given up after the lock (deleting the machine, which ends its
     // sessions, unless a walk still holds it). An unknown address does nothing.
@@ -170,14 +171,17 @@ public:
     // The same for the listed consoles whose own client address is `addressText`.
     void SendToMachineConsoles(const std::string& addressText, WORD op, const std::string& text1,
                                const std::string& text2, const std::string& text3);
-    void NotifyMachineAdded(const std::string& address, const std::string& user, DWORD level);
-    void NotifyMachineChanged(const std::string& address, const std::string& user, DWORD level);
-    void NotifyMachineRemoved(const std::string& address, DWORD secondsConnected);
+    void NotifyMachineAdded(const std::string& address, const std::string& user,
+                            DWORD level) override;
+    void NotifyMachineChanged(const std::string& address, const std::string& user,
+                              DWORD level) override;
+    void NotifyMachineRemoved(const std::string& address, DWORD secondsConnected) override;
     void NotifySessionStarted(const std::string& address, DWORD sessionId,
-                              const std::string& description);
-    void NotifySessionStatus(const std::string& address, DWORD sessionId, const std::string& text);
+                              const std::string& description) override;
+    void NotifySessionStatus(const std::string& address, DWORD sessionId,
+                             const std::string& text) override;
     void NotifySessionEnded(const std::string& address, DWORD sessionId, DWORD clientSent,
-                            DWORD clientReceived, DWORD remoteSent, DWORD remoteReceived);
+                            DWORD clientReceived, DWORD remoteSent, DWORD remoteReceived) override;
     void NotifyDialerStatus(const std::string& profile, DWORD state, const std::string& text);
     void NotifyAlert(const std::string& caption, const std::string& text);
 
@@ -185,11 +189,11 @@ public:
     // The ceiling on the live sessions of all services together (but the remote-control
     // service's): unbounded until the program sets it from its descriptor limit
     // (SessionCeilingForDescriptors).
-    CSessionCeiling& GetSessionCeiling() { return m_sessionCeiling; }
+    CSessionCeiling& GetSessionCeiling() override { return m_sessionCeiling; }
     // Where events for the event log go: the service host installs a reporter; without one
     // they go nowhere. ReportEvent is callable from any thread.
     void SetEventReporter(std::function<void(WORD type, const std::string& text)> reporter);
-    void ReportEvent(WORD type, const std::string& text);
+    void ReportEvent(WORD type, const std::string& text) override;
 
     // --- Dial on demand ----------------------------------------------------------------------
     // Asks the dialer whether `session` may connect out now. Returns when it may; throws a new
@@ -202,7 +206,7 @@ public:
     bool CheckDialFirstAtOnce(CSession* session);
 
     // --- Parts -------------------------------------------------------------------------------
-    CMachineMap& GetMachineMap() { return m_machines; }
+    CMachineMap& GetMachineMap() override { return m_machines; }
     // The user database, where sessions' access decisions look users and groups up.
     CGroupMemberDatabase& GetUserDatabase() override { return m_users; }
     // The right of kind 0-10 (engine/access/Right.h): the three default rights, then the
@@ -211,15 +215,15 @@ public:
     // The default right of kind 0-2 that a service's right of that kind consults first; null
     // for the system rights and any other kind.
     CRight* GetDefaultRight(DWORD kind) override;
-    CLocationArray& GetLocations() { return m_locations; }
+    CLocationArray& GetLocations() override { return m_locations; }
     CServiceManager& GetServiceManager() { return m_services; }
     // The web cache: web sessions look entries up and store downloads in it; consoles read
     // and replace its settings and purge it. Live once start-up has loaded its index.
     CWWWCache& GetCache() { return m_cache; }
-    CLogManager& GetLogManager() { return m_logManager; }
+    CLogManager& GetLogManager() override { return m_logManager; }
     // The dial-up manager: its profiles and settings, dial on demand, the dialer thread.
     CDialer& GetDialer() { return m_dialer; }
-    CThreadRoster& GetThreadRoster() { return m_threads; }
+    CThreadRoster& GetThreadRoster() override { return m_threads; }
     DWORD GetTimerId() const { return m_timerId.load(); }
     // Timer ticks counted so far.
     std::uint64_t GetTimerTicks() const { return m_ticks.load(); }

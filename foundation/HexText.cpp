@@ -9,3 +9,13 @@ void BytesToHex(std::string& out, const BYTE* bytes, std::size_t count) {
         out += kDigits[bytes[i] & 0x0F];
     }
 }
+
+int HexDigitValue(char c) {
+    if (c >= '0' && c <= '9')
+        return c - '0';
+    if (c >= 'a' && c <= 'f')
+        return c - 'a' + 10;
+    if (c >= 'A' && c <= 'F')
+        return c - 'A' + 10;
+    return -1;
+}

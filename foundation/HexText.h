@@ -1,5 +1,5 @@
 #pragma once
-// Hexadecimal text of a digest as the link handshake exchanges it.
+// Hexadecimal text: of a digest as the link handshake exchanges it, and single digits.
 
 #include "platform/kernel/Types.h"
 
@@ -11,3 +11,6 @@
 // not reversible (16 bytes give 16 to 32 characters, and two digests may give one text); peers
 // compare it as it is.
 void BytesToHex(std::string& out, const BYTE* bytes, std::size_t count);
+
+// The value of one hexadecimal digit ("0"-"9", "a"-"f", "A"-"F"), or -1 for any other byte.
+int HexDigitValue(char c);

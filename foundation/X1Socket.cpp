@@ -185,6 +185,7 @@ int X1Socket::Detach() {
     Window().Unregister(h);
     m_hSocket = INVALID_SOCKET_HANDLE;
     m_bConnected = false;
+    m_receiveError = 0;
     m_connectedLocal = 0;
     m_knownPeer = {};
     m_boundAddress = 0;
@@ -204,6 +205,7 @@ void X1Socket::Close() {
     // The descriptor is released whatever close reported: the handle must not be used again.
     m_hSocket = INVALID_SOCKET_HANDLE;
     m_bConnected = false;
+    m_receiveError = 0;
     m_connectedLocal = 0;
     m_knownPeer = {};
     m_boundAddress = 0;
@@ -428,6 +430,7 @@ int X1Socket::RawReceive(void* buffer, int size) {
         // error on a socket that has no stream (a listener).
         got = NetRecv(m_hSocket, buffer, static_cast<std::size_t>(size), false);
         if (got < 0) {
+            m_receiveError = WSAGetLastError();
             GetBytesAvailable();
             return 0;
         }
@@ -494,9 +497,13 @@ int X1Socket::MoveTo(X1Socket& to, int size, NetMoveCopy* copy) {
         to.m_nMode != kModeDatagram) {
         const int s = to.RequireOpen();
         std::size_t taken = 0;
+        int fromError = 0;
         const long moved =
             NetMove(m_hSocket, s, static_cast<std::size_t>(size),
-                    SendTimeout(static_cast<std::size_t>(size)), &taken, &to.m_dwBytesSent, copy);
+                    SendTimeout(static_cast<std::size_t>(size)), &taken, &to.m_dwBytesSent, copy,
+                    &fromError);
+        if (fromError != 0)
+            m_receiveError = fromError;
         if (moved >= 0) {
             AddBytesReceived(static_cast<DWORD>(moved));
             return static_cast<int>(moved);

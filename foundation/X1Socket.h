@@ -180,6 +180,11 @@ public:
     int MoveTo(X1Socket& to, int size, NetMoveCopy* copy = nullptr);
     // Bytes waiting (on a datagram socket: the next datagram's length).
     int GetBytesAvailable();
+    // The error of the last receive that failed on this connection (a reset: WSAECONNRESET),
+    // which Receive reads as the end of the stream; 0 while none failed. A close notice
+    // carries no error: a session that must tell a reset from an orderly end receives what
+    // is left, then asks here. Cleared by Close.
+    int GetReceiveError() const { return m_receiveError; }
     // Whether the peer has ended its stream (or the connection failed) while bytes it sent
     // may still wait: a session that leaves them unread learns so that its client has gone.
     // False for a closed socket.
@@ -300,6 +305,7 @@ private:
     std::atomic<std::uint64_t> m_generation{0};
     std::atomic<DWORD> m_dwBytesSent{0};
     std::atomic<DWORD> m_dwBytesReceived{0};
+    int m_receiveError = 0;  // GetReceiveError; the owner thread's alone
     // The link members: credentials, challenge, cipher states and buffer; null until
     // SetLinkCredentials.
     std::unique_ptr<CLinkHandshake> m_pLink;

@@ -2,9 +2,11 @@
 // collected in pieces, parsed under each non-proxy setting, and turned into the head that goes
 // upstream. Besides crashes it checks that nothing a client sends can add a line to that head,
 // reach the server in a header line it could split differently, or smuggle a line break into
-// an FTP command.
+// an FTP command. The bytes after the head are also read as a chunked body, whose framing
+// the server gets anew: read again, that framing must give itself back.
 
 #include "WebHeadChecks.h"
+#include "proxies/web/ChunkedBody.h"
 #include "proxies/web/ErrorPage.h"
 #include "proxies/web/LocalFile.h"
 #include "proxies/web/OutboundRequest.h"
@@ -40,9 +42,34 @@ void CheckRequest(const CWWWRequest& request) {
     }
     CBodyRelay relay(request);
     Require(relay.Take(100) <= 100);
+    Require(relay.Pass(std::string_view("0\r\n\r\n")).size() <= 5);
     CNVDataObject value;
     for (DWORD index = 0; index < 26; ++index)
         GetWebRequestValue(request, index, value);
+}
+
+// Reads `body` as a chunked body in pieces of `piece` bytes: what it gives out is canonical
+// chunk framing, which a second reader takes whole and gives back unchanged.
+void CheckChunkedBody(std::string_view body, std::size_t piece) {
+    CChunkedBody reader;
+    std::string out;
+    std::size_t used = 0;
+    while (used < body.size() && reader.GetState() == CChunkedBody::reading) {
+        const std::size_t part = std::min(piece, body.size() - used);
+        const std::size_t read = reader.Read(body.substr(used, part), out);
+        Require(read <= part);
+        Require(read == part || reader.GetState() != CChunkedBody::reading);
+        used += read;
+    }
+    CChunkedBody again;
+    std::string twice;
+    Require(again.Read(out, twice) == out.size());
+    Require(twice == out);
+    Require(again.GetState() != CChunkedBody::malformed);
+    if (reader.GetState() == CChunkedBody::complete) {
+        Require(again.GetState() == CChunkedBody::complete);
+        Require(out.size() >= 5 && out.compare(out.size() - 5, 5, "0\r\n\r\n") == 0);
+    }
 }
 
 }  // namespace
@@ -76,6 +103,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     case EParseResult::serverRootFile: IsServablePath(request.localFile); break;
     default: break;
     }
+    CheckChunkedBody(body.empty() ? input : std::string_view(body), piece);
     Require(HtmlEscape(input).find_first_of("<>\"'") == std::string::npos);
     return 0;
 }

@@ -48,6 +48,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const CHeaderList::Entry& entry : response.headers.Entries()) {
         Require(!entry.first.empty());
         Require(entry.first.find_first_of(":\r\n") == std::string::npos);
+        // A name is what it names: no blank before it or before its colon.
+        for (char edge : {entry.first.front(), entry.first.back()})
+            Require(edge != ' ' && edge != '\t');
         Require(entry.second.find_first_of("\r\n") == std::string::npos);
     }
     CWWWRequest request;

@@ -1,10 +1,10 @@
 #include "console/dialogs/OnlineOptionsDlg.h"
 
-#include "console/ConsoleSettings.h"
 #include "console/Controls.h"
 #include "console/ConsoleTexts.h"
 #include "console/LocalEngine.h"
 #include "console/MessageBox.h"
+#include "console/session/ConsoleSettings.h"
 #include "foundation/RegistryStore.h"
 #include "ui_OnlineOptionsDlg.h"
 

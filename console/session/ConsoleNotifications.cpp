@@ -1,7 +1,6 @@
 #include "console/session/ConsoleNotifications.h"
 
-#include "console/AlertThread.h"
-#include "console/MessageBoxStyles.h"
+#include "console/session/MessageBoxStyles.h"
 #include "console/session/SessionTexts.h"
 #include "console/session/WHTreeItem.h"
 #include "dialer/Dialer.h"
@@ -135,10 +134,10 @@ void CConsoleNotifications::Process(const CNVRCPMessage& message) {
     case kRegisterActivity:
     case kRegisterDialer:
     case kNotifyAlert:
-        m_host.Alert(CAlertThread::kMessageBox, MB::kIconExclamation, message.Arg1, message.Arg2);
+        m_host.Alert(AlertMode::kMessageBox, MB::kIconExclamation, message.Arg1, message.Arg2);
         return;
     case kNotifyMessage:
-        m_host.Alert(CAlertThread::kReceivedMessage, MB::kOk,
+        m_host.Alert(AlertMode::kReceivedMessage, MB::kOk,
                      FormatText(SessionTexts::kMessageFrom, message.Arg2.c_str(), message.Arg1.c_str()),
                      message.Arg3, message.Arg1);
         return;

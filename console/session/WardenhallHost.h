@@ -4,7 +4,7 @@
 // application through IWardenhallHost (its settings, its flags, SetOnline, the alerts and the
 // windows' dispatcher).
 
-#include "console/ConsoleSettings.h"
+#include "console/session/ConsoleSettings.h"
 #include "console/session/ViewNotice.h"
 #include "platform/framework/Object.h"
 #include "platform/kernel/Sync.h"
@@ -48,8 +48,8 @@ public:
     virtual void SetConfigurationChanged(bool changed) = 0;
     // True (and the application forgets it) when `session` is still the application's session.
     virtual bool ForgetSession(IWardenhallSession* session) = 0;
-    // Raises an alert owned by the main window (console/AlertThread.h gives the modes and
-    // flags). `dismissed`, when given, runs once the alert has been closed, on some other
+    // Raises an alert owned by the main window (console/session/MessageBoxStyles.h gives the
+    // modes and flags). `dismissed`, when given, runs once the alert has been closed, on some other
     // thread than the caller's.
     virtual void Alert(int mode, unsigned flags, const std::string& title, const std::string& text,
                        const std::string& address = {}, std::function<void()> dismissed = {}) = 0;

@@ -1,8 +1,7 @@
 #include "console/session/WardenhallSession.h"
 
-#include "console/AlertThread.h"
-#include "console/MessageBoxStyles.h"
 #include "console/session/ConsoleConfiguration.h"
+#include "console/session/MessageBoxStyles.h"
 #include "console/session/SessionTexts.h"
 #include "engine/NorvaneEngine.h"
 #include "engine/access/Right.h"
@@ -194,7 +193,7 @@ void CWardenhallSession::OnClose(X1Socket& socket) {
         return;
     SetReadingEnabled(false);
     const DWORD thread = ThreadId();
-    m_host.Alert(CAlertThread::kMessageBox, MB::kOk, {}, SessionTexts::kSessionTerminated, {},
+    m_host.Alert(AlertMode::kMessageBox, MB::kOk, {}, SessionTexts::kSessionTerminated, {},
                  [thread] { ::PostThreadMessage(thread, SessionTexts::kTerminateMessage, 1, 0); });
 }
 
@@ -366,5 +365,5 @@ void CWardenhallSession::CarryOut(const CNVRCPMessage& request, const std::vecto
 }
 
 void CWardenhallSession::Alert(unsigned flags, const char* title, const std::string& text) {
-    m_host.Alert(CAlertThread::kMessageBox, flags, title, text);
+    m_host.Alert(AlertMode::kMessageBox, flags, title, text);
 }

@@ -178,6 +178,8 @@ inline constexpr const char* kCeilingEvent = "%s: %s";
 // --- Remote-control service -----------------------------------------------------------------
 inline constexpr const char* kRemoteControlName = "Remote Control Service";
 inline constexpr DWORD kRemoteControlPort = 808;
+// Its class (remote/RemoteControlService.h), which the service manager makes by this name.
+inline constexpr const char* kRemoteControlClass = "CRemoteControlService";
 inline constexpr const char* kAdministrator = "Administrator";
 inline constexpr const char* kLoopback = "127.0.0.1";
 

@@ -1,7 +1,8 @@
 #include "engine/framework/Machine.h"
 
-#include "engine/NorvaneEngine.h"
+#include "engine/access/LocationArray.h"
 #include "engine/access/User.h"
+#include "engine/framework/EngineHost.h"
 #include "engine/framework/FrameworkFormat.h"
 #include "engine/framework/Session.h"
 #include "engine/framework/UserAccounts.h"
@@ -39,7 +40,7 @@ CMachine::~CMachine() {
 // --- Admission and removal ------------------------------------------------------------------
 
 BOOL CMachine::Admit(CSession& session) {
-    CNorvaneEngine& engine = CNorvaneEngine::Instance();
+    IEngineHost& engine = IEngineHost::Instance();
     CMachineMap& machines = engine.GetMachineMap();
     const std::string address = session.GetClientAddress();
 
@@ -82,7 +83,7 @@ void CMachine::AttachSession(CSession& session) {
 }
 
 void CMachine::RemoveIfEmpty() {
-    CMachineMap& machines = CNorvaneEngine::Instance().GetMachineMap();
+    CMachineMap& machines = IEngineHost::Instance().GetMachineMap();
     CScopedLock mapLock(machines);
     if (machines.FindMachine(m_address) != this)
         return;
@@ -106,7 +107,7 @@ void CMachine::Close() {
     const bool found = WithUserAccount(GetUserName(), [&](CUser& user) {
         user.AddUsage(0, 0, 0, 0, seconds);
     });
-    CNorvaneEngine::Instance().NotifyMachineRemoved(m_address, found ? seconds : 0);
+    IEngineHost::Instance().NotifyMachineRemoved(m_address, found ? seconds : 0);
 }
 
 // --- Record ---------------------------------------------------------------------------------
@@ -133,7 +134,7 @@ void CMachine::SetLogonState(int level) {
         m_logonLevel = level;
         user = m_userName;
     }
-    CNorvaneEngine::Instance().NotifyMachineChanged(m_address, user, static_cast<DWORD>(level));
+    IEngineHost::Instance().NotifyMachineChanged(m_address, user, static_cast<DWORD>(level));
 }
 
 void CMachine::LogOn(CSession& session, const std::string& userName, int level) {
@@ -259,7 +260,7 @@ BOOL CMachine::EndSession(DWORD sessionId, int reason) {
         session->DetachFromMachine();
         const Traffic t = BookTraffic(*session);
         try {
-            CNorvaneEngine::Instance().NotifySessionEnded(m_address, sessionId, t.clientSent,
+            IEngineHost::Instance().NotifySessionEnded(m_address, sessionId, t.clientSent,
                                                          t.clientReceived, t.remoteSent,
                                                          t.remoteReceived);
         } catch (...) {
@@ -289,9 +290,9 @@ BOOL CMachine::HandOver(CSession& predecessor, CSession& successor, int code) {
     ended->DetachFromMachine();
     const Traffic t = BookTraffic(*ended);
     try {
-        CNorvaneEngine::Instance().NotifySessionEnded(m_address, ended->GetSessionId(),
-                                                     t.clientSent, t.clientReceived,
-                                                     t.remoteSent, t.remoteReceived);
+        IEngineHost::Instance().NotifySessionEnded(m_address, ended->GetSessionId(),
+                                                   t.clientSent, t.clientReceived,
+                                                   t.remoteSent, t.remoteReceived);
     } catch (...) {
         DropCurrentException();
     }

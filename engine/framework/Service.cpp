@@ -2,7 +2,7 @@
 
 #include "engine/LogFormat.h"
 #include "engine/LogWriters.h"
-#include "engine/NorvaneEngine.h"
+#include "engine/framework/EngineHost.h"
 #include "engine/framework/FrameworkFormat.h"
 #include "engine/framework/QuietClose.h"
 #include "foundation/Archive.h"
@@ -303,7 +303,7 @@ void CService::WriteLog(DWORD eventBit, const char* format, ...) {
         return;
     va_list args;
     va_start(args, format);
-    PostServiceLogLineV(CNorvaneEngine::Instance().GetLogManager(), file, options, eventBit, format,
+    PostServiceLogLineV(IEngineHost::Instance().GetLogManager(), file, options, eventBit, format,
                         args);
     va_end(args);
 }
@@ -320,7 +320,7 @@ void CService::SetSessionCeilingBound(std::size_t bound) {
 void CService::FitSessionCeiling() {
     std::size_t ceiling = m_sessionCeilingBound;
     if (UsesEngineCeiling()) {
-        const std::size_t engine = CNorvaneEngine::Instance().GetSessionCeiling().GetCeiling();
+        const std::size_t engine = IEngineHost::Instance().GetSessionCeiling().GetCeiling();
         ceiling = std::min(ceiling, std::max<std::size_t>(1, engine / kServiceShareDivisor));
     }
     m_sessionCeiling.SetCeiling(ceiling);
@@ -334,7 +334,7 @@ std::shared_ptr<void> CService::TakeSessionPlace(DWORD address) {
     }
     if (!UsesEngineCeiling())
         return std::move(own.place);
-    CSessionCeiling::STaken engine = CNorvaneEngine::Instance().GetSessionCeiling().Take(address);
+    CSessionCeiling::STaken engine = IEngineHost::Instance().GetSessionCeiling().Take(address);
     if (!engine.place) {
         ReportRefusal(engine, address, true);
         return nullptr;  // the service's place goes back with `own`
@@ -355,7 +355,7 @@ void CService::ReportRefusal(const CSessionCeiling::STaken& taken, DWORD address
     else
         text = FormatText(engine ? kEngineCeilingReached : kSessionCeilingReached, limit);
     WriteLog(LogFormat::kLogError, "%s", text.c_str());
-    CNorvaneEngine::Instance().ReportEvent(
+    IEngineHost::Instance().ReportEvent(
         EVENTLOG_WARNING_TYPE, FormatText(kCeilingEvent, GetName().c_str(), text.c_str()));
 }
 
@@ -378,7 +378,7 @@ void CService::ReportStartFailure(int code, const std::string& text, const char*
     const std::string words = SocketErrorReason(code);
     const std::string reason = words.empty() ? text : FormatText(kSocketReason, words.c_str(), code);
     const std::string address = GetBindAddress();
-    CNorvaneEngine::Instance().ReportEvent(
+    IEngineHost::Instance().ReportEvent(
         EVENTLOG_ERROR_TYPE,
         FormatText(kStartFailedEvent, GetName().c_str(), transport,
                    address.empty() ? kEveryAddress : address.c_str(),

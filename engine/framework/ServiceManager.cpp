@@ -8,11 +8,13 @@
 #include "foundation/RegistryStore.h"
 #include "foundation/ScopedLock.h"
 #include "platform/framework/Exception.h"
+#include "platform/framework/RuntimeClass.h"
 #include "platform/kernel/Paths.h"
-#include "remote/RemoteControlService.h"
 
 #include <memory>
 #include <set>
+#include <stdexcept>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -23,6 +25,17 @@ IMPLEMENT_SERIAL(CServiceManager, CLockableMap, 1)
 namespace {
 
 CService* AsService(CObject* object) { return dynamic_cast<CService*>(object); }
+
+// A new service of the registered class of that name; null when no service class has it.
+std::unique_ptr<CService> NewService(std::string_view className) {
+    const CRuntimeClass* cls = CRuntimeClass::FromName(className);
+    if (cls == nullptr || !cls->IsDerivedFrom(RUNTIME_CLASS(CService)))
+        return nullptr;
+    std::unique_ptr<CObject> object(cls->CreateObject());
+    if (AsService(object.get()) == nullptr)
+        return nullptr;
+    return std::unique_ptr<CService>(AsService(object.release()));
+}
 
 // Services held by a map that is being thrown away: each reference given up.
 void ReleaseAll(CObjectMap& map) {
@@ -84,13 +97,17 @@ void CServiceManager::EnsureRemoteControlService() {
     CScopedLock lock(*this);
     CService* service = AsService(Lookup(kRemoteControlName));
     if (service == nullptr) {
-        auto* created = new CRemoteControlService(kRemoteControlPort, kRemoteControlName,
-                                                  kRemoteControlName);
+        // Its class belongs to the remote-control protocol (remote/), which builds on this
+        // layer: it is made by its registered name, as stored services are. Its default
+        // object listens on port 808 under that name.
+        std::unique_ptr<CService> created = NewService(kRemoteControlClass);
+        if (!created)
+            throw std::logic_error(std::string("no service class ") + kRemoteControlClass);
         created->GetAccessRights().SetIncludeDefaultRights(TRUE);
         created->GetStartStopRights().SetIncludeDefaultRights(TRUE);
         created->GetEditRights().SetIncludeDefaultRights(TRUE);
-        SetAt(kRemoteControlName, created);
-        service = created;
+        SetAt(kRemoteControlName, created.get());
+        service = created.release();
     }
     // Without an Administrator account anybody could log on as it once it is made: the
     // console port then stays on this host, as it does for an empty password.
@@ -162,11 +179,8 @@ void CServiceManager::LoadFromRegistry(const std::string& keyPath) {
     for (const std::string& subKey : RegEnumSubKeys(keyPath)) {
         const std::string childKey = FormatText(kChildKey, keyPath.c_str(), subKey.c_str());
         const std::string type = RegReadString(childKey, kServiceType, "");
-        const CRuntimeClass* cls = CRuntimeClass::FromName(type);
-        if (cls == nullptr || !cls->IsDerivedFrom(RUNTIME_CLASS(CService)))
-            continue;
-        std::unique_ptr<CObject> object(cls->CreateObject());
-        auto* service = dynamic_cast<CService*>(object.get());
+        std::unique_ptr<CService> object = NewService(type);
+        CService* service = object.get();
         if (service == nullptr)
             continue;
         try {
@@ -197,7 +211,7 @@ void CServiceManager::Serialize(CArchive& ar) {
             CService* service = AsService(entry.second);
             const bool foreignConsoleService =
                 service != nullptr && entry.first == kRemoteControlName &&
-                !service->IsKindOf(RUNTIME_CLASS(CRemoteControlService));
+                !service->IsKindOf(CRuntimeClass::FromName(kRemoteControlClass));
             if (service == nullptr || !IsSafeName(entry.first) ||
                 service->GetName() != entry.first || foreignConsoleService)
                 throw new CArchiveException(CArchiveException::generic);

@@ -4,11 +4,11 @@
 #include "engine/LogFormat.h"
 #include "engine/LogManager.h"
 #include "engine/LogWriters.h"
-#include "engine/NorvaneEngine.h"
 #include "engine/access/AccessSession.h"
 #include "engine/access/Right.h"
 #include "engine/access/User.h"
 #include "engine/framework/DisplayText.h"
+#include "engine/framework/EngineHost.h"
 #include "engine/framework/FrameworkFormat.h"
 #include "engine/framework/Machine.h"
 #include "engine/framework/Service.h"
@@ -204,11 +204,11 @@ void CSession::SetDescription(std::string text) {
 }
 
 void CSession::ReportStatus(std::string_view text) {
-    CNorvaneEngine::Instance().NotifySessionStatus(GetClientAddress(), GetSessionId(),
-                                                   SanitizeDisplayText(text));
+    IEngineHost::Instance().NotifySessionStatus(GetClientAddress(), GetSessionId(),
+                                                SanitizeDisplayText(text));
 }
 
-CAccessContext& CSession::GetAccessContext() const { return CNorvaneEngine::Instance(); }
+CAccessContext& CSession::GetAccessContext() const { return IEngineHost::Instance(); }
 
 std::string CSession::GetUserName() const {
     std::lock_guard<std::mutex> lock(m_mutex);
@@ -257,7 +257,7 @@ void CSession::GetValue(DWORD id, CNVDataObject& value) {
     case 9:
     case 10:
     case 11:
-        GetUserRequestValue(CNorvaneEngine::Instance().GetUserDatabase(), GetUserName(), id, value);
+        GetUserRequestValue(IEngineHost::Instance().GetUserDatabase(), GetUserName(), id, value);
         return;
     default: value.SetInt(0); return;
     }
@@ -315,7 +315,7 @@ CLogFileRef FindAuditFile(const CSession& session, DWORD bits, DWORD* audited) {
     if (!CLogFile::AnyAuditLogOpen())
         return nullptr;  // the usual case, nobody audits, costs no lookup
     const std::string userName = session.GetUserName();
-    CGroupMemberDatabase& users = CNorvaneEngine::Instance().GetUserDatabase();
+    CGroupMemberDatabase& users = IEngineHost::Instance().GetUserDatabase();
     CScopedLock lock(users);
     const CUser* user = users.FindUserAccount(userName);
     if (user == nullptr || !user->GetAuditUser() || (user->GetAuditOptions() & bits) == 0)
@@ -381,7 +381,7 @@ void CSession::PostLogLines(const LogLine* lines, std::size_t count, const LogTr
     fields.sessionId = GetSessionId();
     fields.description = description;
     fields.traffic = traffic;
-    CLogManager& manager = CNorvaneEngine::Instance().GetLogManager();
+    CLogManager& manager = IEngineHost::Instance().GetLogManager();
     for (std::size_t i = 0; i < count; ++i) {
         const LogLine& line = lines[i];
         if (line.auditFile != nullptr)
@@ -471,6 +471,9 @@ std::uint64_t CSession::GetActivityCount() const {
 }
 
 bool CSession::HasIdleExpired() {
+    const std::uint64_t message = GetMessageDeadline();
+    if (message != 0 && Now() > message)
+        return true;
     const std::uint64_t activity = GetActivityCount();
     if (m_lastActivity.exchange(activity) != activity) {
         ResetIdleTimer();

@@ -170,10 +170,11 @@ public:
     // Terminate(2) when HasIdleExpired.
     void CheckIdleTimeout();
     // Whether the time-out is enabled and its deadline has passed with no traffic since the
-    // last check (traffic moves the deadline instead).
+    // last check (traffic moves the deadline instead), or a message deadline has passed.
     bool HasIdleExpired();
     BOOL GetTimeoutEnabled() const { return m_idleEnabled.load(); }
     DWORD GetTimeoutSeconds() const { return m_idleSeconds.load(); }
+
 
     // --- State --------------------------------------------------------------------------
     DWORD GetSessionId() const { return m_sessionId.load(); }
@@ -214,6 +215,9 @@ protected:
     // A number that changes whenever the session's sockets move bytes: by default the sum of
     // the four counters. A protocol session with sockets of its own adds theirs.
     virtual std::uint64_t GetActivityCount() const;
+    // The clock time (Now) by which the message the client is sending must be whole, or 0
+    // when none is under way: none here (CTCPSession::StartMessageDeadline).
+    virtual std::uint64_t GetMessageDeadline() const { return 0; }
     // Whether the session was admitted by a hand-over (HandOverTo) rather than by the engine.
     bool WasHandedOver() const { return m_handedOver.load(); }
 

@@ -1,7 +1,8 @@
 #include "engine/framework/TCPSession.h"
 
 #include "engine/LogFormat.h"
-#include "engine/NorvaneEngine.h"
+#include "engine/ThreadRoster.h"
+#include "engine/framework/EngineHost.h"
 #include "engine/framework/FrameworkFormat.h"
 #include "engine/framework/Machine.h"
 #include "engine/framework/OutboundTargetGuard.h"
@@ -61,7 +62,7 @@ bool CTCPSession::InitInstance() {
 }
 
 bool CTCPSession::StartOnThread() {
-    CNorvaneEngine& engine = CNorvaneEngine::Instance();
+    IEngineHost& engine = IEngineHost::Instance();
     engine.GetThreadRoster().Enter(*this);
     m_ownerWait = std::make_unique<X1SocketOwnerWait>();
     m_clientSocket.AttachAccepted(m_acceptedHandle.exchange(INVALID_SOCKET_HANDLE),
@@ -202,6 +203,14 @@ void CTCPSession::OnWrite(X1Socket&) {}
 void CTCPSession::OnClose(X1Socket&) {}
 
 void CTCPSession::OnIdleCheck() { CheckIdleTimeout(); }
+
+void CTCPSession::StartMessageDeadline(DWORD fallbackSeconds) {
+    const DWORD seconds =
+        GetTimeoutEnabled() && GetTimeoutSeconds() != 0 ? GetTimeoutSeconds() : fallbackSeconds;
+    std::uint64_t unarmed = 0;
+    m_messageDeadline.compare_exchange_strong(unarmed,
+                                              Now() + static_cast<std::uint64_t>(seconds) * 1000);
+}
 
 void CTCPSession::EndSession(int code) {
     LogEnd(code);

@@ -89,7 +89,20 @@ public:
     // The client socket; used on the session's thread only.
     X1Socket& GetClientSocket() { return m_clientSocket; }
 
+    // --- Message deadline ---------------------------------------------------------------
+    // A message the client must send whole before the session goes on (a request head, a
+    // command line) has a deadline counted from its first byte: traffic moves the idle
+    // deadline but never this one, so a client that sends a byte now and then cannot hold the
+    // session (and its descriptor) for ever. Once it has passed, HasIdleExpired is true and the
+    // session ends as an idle one (code 2). Callable from any thread.
+    // Arms the deadline, unless it is armed already: the session's time-out from now when the
+    // time-out is enabled, else `fallbackSeconds` (the protocol's own limit).
+    void StartMessageDeadline(DWORD fallbackSeconds);
+    // The message is whole: no deadline until the next one starts.
+    void EndMessageDeadline() { m_messageDeadline = 0; }
+
 protected:
+    std::uint64_t GetMessageDeadline() const override { return m_messageDeadline.load(); }
     bool InitInstance() override;
     int Run() override;
     int ExitInstance() override;
@@ -168,4 +181,5 @@ private:
     DWORD m_acceptedLocal = 0;
     std::vector<X1Socket*> m_watched;  // set in constructors, then only read
     int m_exitReason = 1;        // the code a thread ending without Terminate leaves with
+    std::atomic<std::uint64_t> m_messageDeadline{0};  // 0: no message under way
 };

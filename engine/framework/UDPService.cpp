@@ -1,8 +1,9 @@
 #include "engine/framework/UDPService.h"
 
 #include "engine/LogFormat.h"
-#include "engine/NorvaneEngine.h"
+#include "engine/ThreadRoster.h"
 #include "engine/framework/DatagramOutlet.h"
+#include "engine/framework/EngineHost.h"
 #include "engine/framework/FrameworkFormat.h"
 #include "engine/framework/QuietClose.h"
 #include "engine/framework/UDPSession.h"
@@ -49,7 +50,7 @@ void CUDPService::StopAndDelete() {
 }
 
 bool CUDPService::InitInstance() {
-    CNorvaneEngine::Instance().GetThreadRoster().Enter(*this);
+    IEngineHost::Instance().GetThreadRoster().Enter(*this);
     try {
         m_ownerWait = std::make_unique<X1SocketOwnerWait>();
         OnServiceThreadStart();

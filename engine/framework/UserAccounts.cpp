@@ -1,8 +1,8 @@
 #include "engine/framework/UserAccounts.h"
 
-#include "engine/NorvaneEngine.h"
 #include "engine/ServiceTexts.h"
 #include "engine/access/User.h"
+#include "engine/framework/EngineHost.h"
 #include "platform/service/EventLog.h"
 
 #include <string>
@@ -24,7 +24,7 @@ void ReportLogOnBurst(const CLinkLogOnThrottle::Burst& burst) {
 
 }  // namespace
 
-CGroupMemberDatabase& EngineUserDatabase() { return CNorvaneEngine::Instance().GetUserDatabase(); }
+CGroupMemberDatabase& EngineUserDatabase() { return IEngineHost::Instance().GetUserDatabase(); }
 
 CLinkUserLookup LinkUserLookup(bool enabledOnly) {
     return [enabledOnly](const std::string& userName, std::string& password) {

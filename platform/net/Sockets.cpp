@@ -485,8 +485,10 @@ long NetSendTo(int s, const void* bytes, std::size_t count, const NetAddress& to
 }
 
 long NetMove(int from, int to, std::size_t maxBytes, DWORD timeoutMs, std::size_t* taken,
-             std::atomic<DWORD>* sentCount, NetMoveCopy* copy) {
+             std::atomic<DWORD>* sentCount, NetMoveCopy* copy, int* fromError) {
     *taken = 0;
+    if (fromError != nullptr)
+        *fromError = 0;
     RegistrationPtr rf = FindOrFail(from);
     RegistrationPtr rt = rf ? FindOrFail(to) : nullptr;
     if (!rt)
@@ -521,6 +523,8 @@ long NetMove(int from, int to, std::size_t maxBytes, DWORD timeoutMs, std::size_
         // What the move says of `from`: bytes were taken (more may wait: the pipe's slots, not
         // the socket, may have ended it, and a read notice too many is harmless), the peer's
         // end, or nothing waiting. A failure (a reset) is probed, as a failed receive is.
+        if (in < 0 && errno != EAGAIN && errno != EWOULDBLOCK && fromError != nullptr)
+            *fromError = SocketErrorFromErrno(errno);
         if (in >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
             StreamState st;
             st.bytes = in > 0;

@@ -107,9 +107,11 @@ struct NetMoveCopy {
 // bytes moved are written into its file too (the kernel copies them into the file; a second
 // pipe of the thread holds them meanwhile). Fails with WSAEOPNOTSUPP, taking nothing, when
 // either socket is not a connected stream or the thread cannot have its pipes: the caller
-// copies.
+// copies. `fromError` (when given) is set to the socket error of a `from` that failed (a
+// reset), 0 otherwise: a failed stream reads as the end, and only this tells them apart.
 long NetMove(int from, int to, std::size_t maxBytes, DWORD timeoutMs, std::size_t* taken,
-             std::atomic<DWORD>* sentCount = nullptr, NetMoveCopy* copy = nullptr);
+             std::atomic<DWORD>* sentCount = nullptr, NetMoveCopy* copy = nullptr,
+             int* fromError = nullptr);
 
 // NetRecv with the sender's address (a stream socket gives its peer).
 long NetRecvFrom(int s, void* buffer, std::size_t size, NetAddress* from);

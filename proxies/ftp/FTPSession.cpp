@@ -182,6 +182,11 @@ void CFTPSession::OnClientRead() {
         return;
     for (CLineReader::SLine& line : m_clientLines.Append(std::string_view(buffer, count)))
         m_heldLines.push_back(std::move(line));
+    // A command line must reach its line end in time, however slowly its bytes come.
+    if (m_clientLines.GetPending() != 0)
+        StartMessageDeadline(kFTPCommandLineSeconds);
+    else
+        EndMessageDeadline();
     HandleClientLines();
 }
 

@@ -93,3 +93,6 @@ inline constexpr std::size_t kFTPMaxLineLength = 4096;
 // Commands relayed and not yet answered: at this many the client's further lines wait in the
 // socket until the server catches up.
 inline constexpr std::size_t kFTPMaxAwaitedReplies = 256;
+// How long a command line may take from its first byte to its line end when the service's
+// sessions have no time-out (CTCPSession::StartMessageDeadline).
+inline constexpr DWORD kFTPCommandLineSeconds = 60;

@@ -51,6 +51,10 @@ inline constexpr std::size_t kMaxRecordedOptions = 256;
 // Bytes of typed command-line input taken per read notice (the relay, once joined, takes
 // its own: CSocketRelay).
 inline constexpr std::size_t kCommandReadBytes = 2048;
+// How long the host line may take from its first byte (negotiations and empty lines included)
+// to the line that names a host, when the service's sessions have no time-out
+// (CTCPSession::StartMessageDeadline). A person types it.
+inline constexpr DWORD kHostLineSeconds = 300;
 // How long a client that is being closed may still send (and have it discarded).
 inline constexpr DWORD kCloseDrainMs = 500;
 // Command lines that end the session (compared without regard to case).

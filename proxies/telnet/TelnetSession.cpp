@@ -84,8 +84,11 @@ void CTelnetSession::OnClientRead() {
     std::size_t used = 0;
     std::string answers;
     while (m_phase == EPhase::command && used < count) {
+        // The host line must be whole in time, however slowly its bytes come.
+        StartMessageDeadline(kHostLineSeconds);
         if (!m_command.Feed(static_cast<BYTE>(buffer[used++]), answers))
             continue;
+        EndMessageDeadline();
         SendToClient(answers);
         answers.clear();
         ProcessConnectRequest(m_command.TakeCommandLine());

@@ -59,13 +59,30 @@ std::string BuildOutboundHead(const CWWWRequest& request, bool throughHTTPProxy)
     return head;
 }
 
+std::string_view CBodyRelay::Pass(std::string_view bytes) {
+    if (m_kind != EBodyKind::chunked)
+        return bytes.substr(0, Take(bytes.size()));
+    m_framed.clear();
+    m_chunks.Read(bytes, m_framed);
+    return m_framed;
+}
+
 std::size_t CBodyRelay::Take(std::size_t count) {
     switch (m_kind) {
-    case EBodyKind::none: return 0;
+    case EBodyKind::none:
+    case EBodyKind::chunked: return 0;
     case EBodyKind::untilClose: return count;
     case EBodyKind::length: break;
     }
     const std::size_t taken = count < m_remaining ? count : static_cast<std::size_t>(m_remaining);
     m_remaining -= taken;
     return taken;
+}
+
+bool CBodyRelay::IsComplete() const {
+    switch (m_kind) {
+    case EBodyKind::length: return m_remaining == 0;
+    case EBodyKind::chunked: return m_chunks.GetState() == CChunkedBody::complete;
+    default: return false;
+    }
 }

@@ -2,11 +2,13 @@
 // What the web session sends the server (or the upstream proxy) for a parsed request, and how
 // much of what the client sends after the head goes along as the request body.
 
+#include "proxies/web/ChunkedBody.h"
 #include "proxies/web/WWWRequest.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 // The request head, in one piece of any length:
 // - direct (throughHTTPProxy false): "METHOD path[?query] VERSION";
@@ -29,8 +31,9 @@ std::string HostAndPort(const CWWWRequest& request);
 
 // Counts the client's bytes after the request head on their way to the server: a request
 // without a body forwards none (bytes after a body-less request are dropped, never sent on as
-// a second request), one with Content-Length forwards that many and no more, and chunked
-// bodies and tunnels forward everything until a side closes.
+// a second request), one with Content-Length forwards that many and no more, a chunked body is
+// read as chunks and forwarded up to its last chunk (CChunkedBody), and a tunnel forwards
+// everything until a side closes.
 class CBodyRelay {
 public:
     explicit CBodyRelay(const CWWWRequest& request)
@@ -39,13 +42,22 @@ public:
     // Whether client bytes after the head go to the server at all (while the request is
     // forwarded and answered: CWWWSession::ClientDataGoesOn).
     bool RelaysClientData() const { return m_kind != EBodyKind::none; }
-    // Of `count` bytes received from the client, how many leading bytes to send on; the rest
-    // are dropped.
+    // Of `bytes` received from the client, what to send on; the bytes after the body's end
+    // are dropped. The result views `bytes` or the relay's own buffer, and is valid until the
+    // next call.
+    std::string_view Pass(std::string_view bytes);
+    // Pass for a body that is not chunked: how many leading bytes of `count` to send on.
     std::size_t Take(std::size_t count);
-    // True when a Content-Length body has been sent whole (never for the other kinds).
-    bool IsComplete() const { return m_kind == EBodyKind::length && m_remaining == 0; }
+    // True when the body has been sent whole: a Content-Length body, or a chunked body up to
+    // its last chunk (never for the other kinds).
+    bool IsComplete() const;
+    // True when a chunked body's framing is broken: nothing more goes on, and the request is
+    // refused.
+    bool IsMalformed() const { return m_chunks.GetState() == CChunkedBody::malformed; }
 
 private:
     EBodyKind m_kind;
     std::uint64_t m_remaining;
+    CChunkedBody m_chunks;
+    std::string m_framed;  // what Pass gave out for a chunked body
 };

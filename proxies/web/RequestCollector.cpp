@@ -1,9 +1,10 @@
 #include "proxies/web/RequestCollector.h"
 
+#include "proxies/web/HeadEnd.h"
+
 namespace {
 
-constexpr std::string_view kHeadEnd = "\r\n\r\n";
-constexpr std::string_view kLineEnd = "\r\n";
+constexpr char kLineEnd = '\n';
 constexpr std::string_view kVersionMark = "HTTP/";
 
 }  // namespace
@@ -28,24 +29,18 @@ void CRequestCollector::FindHeadEnd() {
                                 m_buffer.GetLength());
     // A terminator may straddle the previous end of the data: search again from a little
     // before it, so each byte is looked at a bounded number of times.
-    const std::size_t from = m_scanned >= kHeadEnd.size() ? m_scanned - (kHeadEnd.size() - 1) : 0;
+    const std::size_t from = m_scanned > kHeadEndOverlap ? m_scanned - kHeadEndOverlap : 0;
     m_scanned = data.size();
 
     if (m_lineEnd == 0) {
         const std::size_t lineEnd = data.find(kLineEnd, from);
         if (lineEnd != std::string_view::npos) {
-            m_lineEnd = lineEnd + kLineEnd.size();
+            m_lineEnd = lineEnd + 1;
             m_versionless = data.substr(0, lineEnd).find(kVersionMark) == std::string_view::npos;
         }
     }
-    std::size_t headLength = 0;
-    if (m_lineEnd != 0 && m_versionless) {
-        headLength = m_lineEnd;
-    } else {
-        const std::size_t headEnd = data.find(kHeadEnd, from);
-        if (headEnd != std::string_view::npos)
-            headLength = headEnd + kHeadEnd.size();
-    }
+    const std::size_t headLength =
+        m_lineEnd != 0 && m_versionless ? m_lineEnd : FindHeadTerminator(data, from);
     if (headLength == 0) {
         if (data.size() > kMaxHeadSize)
             m_state = tooLarge;

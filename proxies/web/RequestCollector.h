@@ -1,8 +1,9 @@
 #pragma once
 // Collects the bytes a browser sends until its request head is complete.
 //
-// The head ends at the first "\r\n\r\n". A request line without a version ("GET /x\r\n", no
-// "HTTP/" in the line) is a whole request at its first "\r\n". The bytes after the head are
+// The head ends at its first empty line; lines may end in CR LF or a bare LF (HeadEnd.h). A
+// request line without a version ("GET /x\r\n", no "HTTP/" in the line) is a whole request at
+// its first line end. The bytes after the head are
 // the start of the request body and are kept apart from it. A head is at most kMaxHeadSize
 // bytes, terminator included; a longer one is refused (the session answers it with the
 // malformed-request page), so a client cannot make the buffer grow without bound.

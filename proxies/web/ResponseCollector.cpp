@@ -1,27 +1,10 @@
 #include "proxies/web/ResponseCollector.h"
 
-#include <algorithm>
+#include "proxies/web/HeadEnd.h"
 
 namespace {
 
-constexpr std::string_view kEndAfterLF = "\n\n";
-constexpr std::string_view kEndAfterCRLF = "\n\r\n";
-// The longest terminator less one: how far back a new search starts.
-constexpr std::size_t kOverlap = kEndAfterCRLF.size() - 1;
 constexpr std::string_view kBareNotModified = "HTTP/1.0 304";
-
-// End (one past the terminator) of the earliest empty line at or after `from`, or 0.
-std::size_t EarliestHeadEnd(std::string_view data, std::size_t from) {
-    std::size_t end = 0;
-    for (std::string_view terminator : {kEndAfterLF, kEndAfterCRLF}) {
-        const std::size_t at = data.find(terminator, from);
-        if (at != std::string_view::npos) {
-            const std::size_t candidate = at + terminator.size();
-            end = end == 0 ? candidate : std::min(end, candidate);
-        }
-    }
-    return end;
-}
 
 }  // namespace
 
@@ -38,9 +21,9 @@ CResponseCollector::EState CResponseCollector::Append(const void* bytes, std::si
 }
 
 void CResponseCollector::FindHeadEnd() {
-    const std::size_t from = m_scanned > kOverlap ? m_scanned - kOverlap : 0;
+    const std::size_t from = m_scanned > kHeadEndOverlap ? m_scanned - kHeadEndOverlap : 0;
     m_scanned = m_data.size();
-    std::size_t headLength = EarliestHeadEnd(m_data, from);
+    std::size_t headLength = FindHeadTerminator(m_data, from);
     if (headLength == 0 && m_data.size() <= kMaxHeadSize &&
         m_data.compare(0, kBareNotModified.size(), kBareNotModified) == 0)
         headLength = m_data.size();

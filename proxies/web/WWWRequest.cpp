@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <optional>
+#include <vector>
 
 namespace {
 
@@ -57,30 +58,59 @@ bool SetFTPLogOn(std::string_view userInfo, CWWWRequest& request) {
     return true;
 }
 
-// Decides how the body reaches the server; false for Content-Length values that cannot be
-// trusted (a server and the proxy could count the body differently).
-bool PlanBody(CWWWRequest& request) {
+// The transfer codings a request body may carry: chunked, which the proxy reads, and the
+// registered ones beneath it, which go on untouched inside the chunks.
+constexpr std::string_view kChunked = "chunked";
+constexpr std::string_view kKnownCodings[] = {kChunked, "gzip", "x-gzip", "deflate", "compress",
+                                              "x-compress"};
+// How much of an unknown Transfer-Encoding the error line quotes.
+constexpr std::size_t kMaxQuotedCodings = 256;
+
+bool IsKnownCoding(std::string_view coding) {
+    for (std::string_view known : kKnownCodings)
+        if (EqualsNoCase(coding, known))
+            return true;
+    return false;
+}
+
+// Decides how the body reaches the server; malformed for framing headers that cannot be
+// trusted (a server and the proxy could count the body differently), unsupportedCoding for
+// codings the proxy cannot frame.
+std::optional<EParseResult> PlanBody(CWWWRequest& request) {
     if (request.protocolCode == PROTOCOL_SSL) {
         request.bodyKind = EBodyKind::untilClose;
-        return true;
+        return std::nullopt;
     }
-    const bool chunked = request.headers.Contains("Transfer-Encoding");
+    const bool coded = request.headers.Contains("Transfer-Encoding");
     std::uint64_t value = 0;
     const EContentLength lengthHeader = GetContentLength(request.headers, value);
-    if (lengthHeader == EContentLength::invalid)
-        return false;
-    std::optional<std::uint64_t> length;
-    if (lengthHeader == EContentLength::valid)
-        length = value;
-    if (chunked && length)
-        return false;
-    if (chunked) {
-        request.bodyKind = EBodyKind::untilClose;
-    } else if (length) {
+    if (lengthHeader == EContentLength::invalid ||
+        (coded && lengthHeader == EContentLength::valid))
+        return EParseResult::malformed;
+    if (coded) {
+        const std::vector<std::string_view> codings =
+            HeaderElements(request.headers, "Transfer-Encoding");
+        std::string list;
+        bool known = !codings.empty() && EqualsNoCase(codings.back(), kChunked);
+        for (std::size_t i = 0; i < codings.size(); ++i) {
+            known = known && IsKnownCoding(codings[i]);
+            list += (i == 0 ? "" : ", ") + std::string(codings[i]);
+        }
+        if (!known) {
+            request.answer = HeaderSafe(request.headers.Get("Transfer-Encoding"))
+                                 .substr(0, kMaxQuotedCodings);
+            return EParseResult::unsupportedCoding;
+        }
+        for (std::size_t i = 0; i + 1 < codings.size(); ++i)
+            if (EqualsNoCase(codings[i], kChunked))
+                return EParseResult::malformed;  // chunked twice: decoded twice by the server
+        request.headers.SetUnique("Transfer-Encoding", list);
+        request.bodyKind = EBodyKind::chunked;
+    } else if (lengthHeader == EContentLength::valid) {
         request.bodyKind = EBodyKind::length;
-        request.bodyLength = *length;
+        request.bodyLength = value;
     }
-    return true;
+    return std::nullopt;
 }
 
 // Whether the Host header of a handed-over request names its target: absent, or the target's
@@ -335,7 +365,7 @@ EParseResult ParseRequest(std::string_view head, std::string_view body,
         r.connectHost = r.host;
     r.headers.RemoveAll("connection");
     r.headers.RemoveAll("proxy-connection");
-    if (!PlanBody(r))
-        return EParseResult::malformed;
+    if (auto refused = PlanBody(r))
+        return *refused;
     return EParseResult::proceed;
 }

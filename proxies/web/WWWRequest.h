@@ -42,7 +42,8 @@ struct SNonProxySettings {
 enum class EBodyKind {
     none,        // no body: bytes after the head are never forwarded
     length,      // Content-Length bytes, then nothing more
-    untilClose,  // Transfer-Encoding, or a tunnel: everything until either side closes
+    chunked,     // Transfer-Encoding ending in chunked: up to the last chunk (CChunkedBody)
+    untilClose,  // a tunnel: everything until either side closes
 };
 
 struct CWWWRequest {
@@ -87,6 +88,8 @@ enum class EParseResult {
     internalResource,  // serve request.localFile from the engine's folder, end the session
     serverRootFile,    // serve request.localFile from the service's ServerRoot, end
     accessDenied,      // answer with the access-denied page (a ServerRoot path with "/../")
+    unsupportedCoding, // a Transfer-Encoding the proxy cannot relay: the protocol-error page
+                       // under "501 Not Implemented", naming request.answer (the codings)
 };
 
 // The parser's classic return code: 1 proceed, 0 malformed, -1 answered.
@@ -97,6 +100,9 @@ int ParseResultCode(EParseResult result);
 //
 // Malformed besides a broken request line: a port text that is not digits 1-65535; an
 // absolute URL without a host; ftp:// user, password or path that decode to CR, LF or NUL;
-// Content-Length values that are not digits or disagree, or come with Transfer-Encoding.
+// Content-Length values that are not digits or disagree, or come with Transfer-Encoding; a
+// Transfer-Encoding that names chunked more than once. A Transfer-Encoding whose last coding is
+// not chunked, or that names a coding the proxy does not know, is unsupportedCoding. A chunked
+// body's header goes on as one "Transfer-Encoding" header listing the codings.
 EParseResult ParseRequest(std::string_view head, std::string_view body,
                           const SNonProxySettings& settings, CWWWRequest& request);

@@ -2,15 +2,9 @@
 
 namespace {
 
-enum EState {
-    stateVersion,
-    stateCode,
-    stateReason,
-    stateHeaderName,
-    stateHeaderValue,
-};
-
 constexpr std::size_t kMaxCodeDigits = 9;
+
+bool IsBlank(char c) { return c == ' ' || c == '\t'; }
 
 DWORD CodeValue(std::string_view text) {
     if (text.empty() || text.size() > kMaxCodeDigits ||
@@ -22,14 +16,29 @@ DWORD CodeValue(std::string_view text) {
     return value;
 }
 
-void AddHeader(CWWWResponse& response, std::string& name, std::string& value) {
-    std::size_t start = 0;
-    while (start < value.size() && (value[start] == ' ' || value[start] == '\t'))
-        ++start;
-    if (!name.empty())
-        response.headers.Add(std::move(name), value.substr(start));
-    name.clear();
-    value.clear();
+std::string_view TrimLeading(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front()))
+        text.remove_prefix(1);
+    return text;
+}
+
+std::string_view TrimTrailing(std::string_view text) {
+    while (!text.empty() && IsBlank(text.back()))
+        text.remove_suffix(1);
+    return text;
+}
+
+// "VERSION CODE REASON": each part ends at the next space, the reason at the line's end.
+void ParseStatusLine(std::string_view line, CWWWResponse& r) {
+    std::size_t space = line.find(' ');
+    r.version.assign(line.substr(0, space));
+    if (space == std::string_view::npos)
+        return;
+    line.remove_prefix(space + 1);
+    space = line.find(' ');
+    r.codeText.assign(line.substr(0, space));
+    if (space != std::string_view::npos)
+        r.reason.assign(line.substr(space + 1));
 }
 
 }  // namespace
@@ -37,54 +46,55 @@ void AddHeader(CWWWResponse& response, std::string& name, std::string& value) {
 void ParseResponse(std::string_view head, CWWWResponse& response) {
     response = CWWWResponse();
     CWWWResponse& r = response;
-    EState state = stateVersion;
+    std::string text;
+    text.reserve(head.size());
+    for (char c : head)
+        if (c != '\r')
+            text += c;
+
+    std::string_view rest(text);
+    std::size_t end = rest.find('\n');
+    ParseStatusLine(rest.substr(0, end), r);
+    // A header is added once the line after it shows that it does not go on there.
     std::string name, value;
-    for (char c : head) {
-        if (c == '\r')
-            continue;
-        switch (state) {
-        case stateVersion:
-            if (c == ' ')
-                state = stateCode;
-            else if (c == '\n')
-                state = stateHeaderName;
-            else
-                r.version += c;
-            break;
-        case stateCode:
-            if (c == ' ')
-                state = stateReason;
-            else if (c == '\n')
-                state = stateHeaderName;
-            else
-                r.codeText += c;
-            break;
-        case stateReason:
-            if (c == '\n')
-                state = stateHeaderName;
-            else
-                r.reason += c;
-            break;
-        case stateHeaderName:
-            if (c == ':')
-                state = stateHeaderValue;
-            else if (c == '\n')
-                name.clear();  // a line without ":" is dropped
-            else
-                name += c;
-            break;
-        case stateHeaderValue:
-            if (c == '\n') {
-                AddHeader(r, name, value);
-                state = stateHeaderName;
-            } else {
-                value += c;
+    bool pending = false;
+    while (end != std::string_view::npos) {
+        rest.remove_prefix(end + 1);
+        end = rest.find('\n');
+        const std::string_view line = rest.substr(0, end);
+        if (!line.empty() && IsBlank(line.front())) {
+            // A folded line continues the header before it with one space (a line that
+            // follows none is dropped).
+            if (pending) {
+                value += ' ';
+                value += TrimLeading(line);
             }
-            break;
+            continue;
         }
+        if (pending)
+            r.headers.Add(std::move(name), std::move(value));
+        pending = false;
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;  // dropped: it may not join the next line's name
+        // Blanks between the name and its colon are no part of the name (RFC 9112 section
+        // 5.1): "Content-Length : 5" is the length.
+        const std::string_view fieldName = TrimTrailing(line.substr(0, colon));
+        if (fieldName.empty())
+            continue;
+        name.assign(fieldName);
+        value.assign(TrimLeading(line.substr(colon + 1)));
+        pending = true;
     }
-    if (state == stateHeaderValue)
-        AddHeader(r, name, value);
+    if (pending)
+        r.headers.Add(std::move(name), std::move(value));
     r.code = CodeValue(r.codeText);
+    for (const auto& [headerName, headerValue] : r.headers.Entries()) {
+        if (!EqualsNoCase(headerName, "connection"))
+            continue;
+        if (!r.connection.empty())
+            r.connection += ", ";
+        r.connection += headerValue;
+    }
     r.headers.RemoveAll("connection");
 }

@@ -5,8 +5,10 @@
 // CResponseCollector gathered into a CWWWResponse; the session logs kLogParsingResponse first.
 // The status line is "VERSION CODE REASON"; a line end ends it wherever it stands (a status
 // line without a code or reason leaves them empty). Header lines are "name: value" (blanks
-// before the value dropped, CR anywhere dropped); a line without ":" or with an empty name is
-// dropped, so it can neither join the next line's name nor add a line to what the client gets.
+// around the colon dropped, CR anywhere dropped), so a header is what its name says, to the
+// cache as to the client; a line that begins with a blank continues the header before it,
+// joined by one space. A line without ":" or with an empty name is dropped, so it can neither
+// join the next line's name nor add a line to what the client gets.
 
 #include "platform/kernel/Types.h"
 #include "proxies/web/HeaderList.h"
@@ -20,6 +22,9 @@ struct CWWWResponse {
     DWORD code = 0;        // decimal value of codeText; 0 unless it is 1 to 9 digits
     std::string reason;
     CHeaderList headers;   // in order, without "Connection"
+    // The values of the Connection headers, joined by ", ": the options (headers of this
+    // connection only) a cache must not keep.
+    std::string connection;
 };
 
 // Parses `head` into `response`, which is reset first. Never fails: what a head lacks stays

@@ -209,6 +209,8 @@ bool CWWWSession::ReceiveRequest() {
         return false;
     switch (m_requestCollector.Append(buffer, static_cast<std::size_t>(received))) {
     case CRequestCollector::incomplete:
+        // The head must be whole in time, however slowly its bytes come.
+        StartMessageDeadline(kRequestHeadSeconds);
         DebugLine("%s", kLogMoreToCome);
         return false;
     case CRequestCollector::tooLarge:
@@ -219,6 +221,7 @@ bool CWWWSession::ReceiveRequest() {
         return false;
     case CRequestCollector::complete: break;
     }
+    EndMessageDeadline();
     m_requestBody = m_requestCollector.TakeBody();
     if (!m_requestBody.empty())
         DebugLine(kLogResourceData, static_cast<unsigned>(m_requestBody.size()));
@@ -254,6 +257,10 @@ bool CWWWSession::ParseRequest() {
     case EParseResult::accessDenied:
         SendErrorPage(EPageStatus::forbidden, kAccessDeniedTitle, kAccessDeniedDescription);
         break;
+    case EParseResult::unsupportedCoding:
+        ErrorLine(kErrorLineProtocol, ("Transfer-Encoding: " + m_request.answer).c_str());
+        SendErrorPage(EPageStatus::notImplemented, kProtocolErrorTitle, kProtocolErrorDescription);
+        break;
     }
     Finish(kExitNormal);
     return false;
@@ -273,19 +280,28 @@ void CWWWSession::DispatchRequest() {
         return;
     }
     switch (m_request.protocolCode) {
-    case PROTOCOL_HTTP:
     case PROTOCOL_HTTPS:
+        // The proxy speaks no TLS itself: an https URL goes out only to an upstream HTTP proxy,
+        // never in clear text to its server.
+        if (GetUpstream().ConnectMethod != OutboundFormat::kMethodHttpProxy) {
+            RefuseProtocol();
+            break;
+        }
+        [[fallthrough]];
+    case PROTOCOL_HTTP:
         CheckCache();
         HTTPProcessRequest();
         break;
     case PROTOCOL_FTP: FTPProcessRequest(); break;
     case PROTOCOL_SSL: SSLPreProcessRequest(); break;
-    default:
-        SendErrorPage(EPageStatus::notImplemented, kProtocolErrorTitle, kProtocolErrorDescription);
-        ErrorLine(kErrorLineProtocol, GetProtocolName(m_request.protocolCode));
-        Finish(kExitNormal);
-        break;
+    default: RefuseProtocol(); break;
     }
+}
+
+void CWWWSession::RefuseProtocol() {
+    SendErrorPage(EPageStatus::notImplemented, kProtocolErrorTitle, kProtocolErrorDescription);
+    ErrorLine(kErrorLineProtocol, GetProtocolName(m_request.protocolCode));
+    Finish(kExitNormal);
 }
 
 void CWWWSession::HTTPProcessRequest() {
@@ -304,6 +320,7 @@ void CWWWSession::SendRequest() {
     const std::optional<SHandlerFailure> failure = CatchSocketFailure([&] {
     DebugLine(kLogSendingRequest, ThreadId());
     ++m_remoteConnection;
+    m_requestTime = std::time(nullptr);  // the request's time for the age of what it brings
     ConnectToServer(m_remoteSocket, m_request.connectHost, m_request.port,
                     FD_READ | FD_WRITE | FD_CLOSE);
     m_state = EWebState::forwarding;
@@ -319,7 +336,11 @@ void CWWWSession::SendRequest() {
         m_bodyRelay.emplace(m_request);
     const std::string body = std::move(m_requestBody);
     m_requestBody.clear();
-    head.append(body, 0, m_bodyRelay->Take(body.size()));
+    head += m_bodyRelay->Pass(body);
+    if (m_bodyRelay->IsMalformed()) {
+        RefuseBody();
+        return;
+    }
     m_remoteSocket.Send(head.data(), static_cast<int>(head.size()));
     if (ClientDataGoesOn())
         RelayClientData();
@@ -349,18 +370,29 @@ void CWWWSession::RelayClientData() {
         const int received = m_clientSocket.Receive(buffer, static_cast<int>(kRelayBufferSize));
         if (received <= 0)
             return;
+        const std::string_view bytes(buffer, static_cast<std::size_t>(received));
         if (toData) {
-            SendUploadData(std::string_view(buffer, static_cast<std::size_t>(received)));
+            SendUploadData(bytes);
         } else {
-            const std::size_t send =
-                m_bodyRelay ? m_bodyRelay->Take(static_cast<std::size_t>(received))
-                            : static_cast<std::size_t>(received);
-            if (send > 0)
-                m_remoteSocket.Send(buffer, static_cast<int>(send));
+            const std::string_view send = m_bodyRelay ? m_bodyRelay->Pass(bytes) : bytes;
+            if (m_bodyRelay && m_bodyRelay->IsMalformed()) {
+                RefuseBody();
+                return;
+            }
+            if (!send.empty())
+                m_remoteSocket.Send(send.data(), static_cast<int>(send.size()));
         }
         if (static_cast<std::size_t>(received) < kRelayBufferSize)
             return;
     }
+}
+
+void CWWWSession::RefuseBody() {
+    // The server has the body only up to the last whole chunk: it never sees it end.
+    CloseQuietly(m_remoteSocket);
+    ErrorLine("%s", kErrorLineMalformed);
+    SendErrorPage(EPageStatus::badRequest, kMalformedRequestTitle, kMalformedRequestDescription);
+    Finish(kExitNormal);
 }
 
 // --- Connections --------------------------------------------------------------------------

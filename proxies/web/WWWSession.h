@@ -44,6 +44,7 @@
 #include "proxies/web/RequestCollector.h"
 #include "proxies/web/ResponseCollector.h"
 #include "proxies/web/cache/ResponseDecision.h"
+#include "proxies/web/cache/StoredHead.h"
 #include "proxies/web/WWWRequest.h"
 #include "proxies/web/WWWResponse.h"
 #include "proxies/web/WWWTexts.h"
@@ -66,6 +67,9 @@ class CWWWSession : public CTwoEndTCPSession {
 public:
     // Bytes of a request or response head taken in one receive.
     static constexpr std::size_t kReceiveBufferSize = 8096;
+    // How long a request head may take from its first byte when the service's sessions have
+    // no time-out (CTCPSession::StartMessageDeadline).
+    static constexpr DWORD kRequestHeadSeconds = 60;
     // Bytes a relay takes in one receive, and receives one notice takes at most (what waits
     // beyond them is announced again).
     static constexpr std::size_t kRelayBufferSize = 65536;
@@ -127,6 +131,8 @@ protected:
     bool ParseRequest();
     // After a parsed request: report it, log it, check the rights, go on by protocol code.
     void DispatchRequest();
+    // The protocol-error page for a scheme the proxy does not carry (here), and the end.
+    void RefuseProtocol();
     // Answers a cache decision that needs no server, or sends the request (SendRequest).
     void HTTPProcessRequest();
     // Connects, sends the request head and the body bytes that came with it, and starts
@@ -136,6 +142,9 @@ protected:
     bool ClientDataGoesOn() const;
     // Takes what the client sent (up to kReadRoundsPerNotice receives) to where it goes.
     void RelayClientData();
+    // A chunked body whose framing broke: the server connection is dropped, the client gets
+    // the malformed-request page, and the session ends.
+    void RefuseBody();
 
     // --- Response half ------------------------------------------------------------------
     // The cache's decision for a request of protocol code 2 or 3, before it goes out.
@@ -170,8 +179,15 @@ protected:
     // The cache: the download of a cacheable body, and cached copies.
     void OpenCacheFile();
     void CloseCacheFile(CCacheDownload::EEnd end);
-    // True when the cached copy was sent, false when its content file is gone.
+    // True when the cached copy was sent, false when its content file is gone or the copy is
+    // damaged (its content file's size is not its record's, its head file is damaged): a
+    // damaged copy is dropped, and the event log says so once.
     bool SendCachedResource();
+    // The origin's 304 to the cache's own recheck: the copy's stored head takes the 304's
+    // headers and times (kept for SendCachedResource, and written back to its head file).
+    void RefreshStoredHead();
+    // A damaged copy was dropped: its error line and its event, with `reason`.
+    void ReportCacheDamage(const std::string& reason);
     // Serves the cached copy and ends; when its content file is gone, writes `goneLine` and
     // sends the client's own request to the server instead.
     void ServeCachedCopy(const char* goneLine);
@@ -308,7 +324,12 @@ protected:
     CCacheEntryRef m_cacheEntry;     // the entry CheckCache judged (served or revalidated)
     CCacheEntryRef m_downloadEntry;  // the entry a download in progress is allocated to
     CCacheDownload m_cacheDownload;
-    std::vector<std::string> m_staleCacheFiles;  // content files the download replaced
+    std::vector<std::string> m_staleCacheFiles;  // entry files the download replaced
+    std::optional<SStoredHead> m_storedHead;     // the copy's head as a 304 refreshed it
+    // When the request last went out and when its response head arrived (seconds since
+    // 1970): the times a stored copy's age counts from.
+    std::int64_t m_requestTime = 0;
+    std::int64_t m_responseTime = 0;
 
 private:
     // A client read: the request head while it is collected, then the body or upload.

@@ -5,7 +5,9 @@
 #include "engine/NorvaneEngine.h"
 #include "engine/framework/FrameworkFormat.h"
 #include "engine/framework/QuietClose.h"
+#include "foundation/Format.h"
 #include "platform/kernel/File.h"
+#include "platform/service/EventLog.h"
 #include "proxies/web/cache/ResponseDecision.h"
 #include "proxies/web/ResponseHead.h"
 #include "proxies/web/cache/WWWCache.h"
@@ -35,6 +37,7 @@ void CWWWSession::CheckCache() {
     m_cacheConsidered = false;
     m_cacheCheck = {};
     m_cacheEntry.Reset();
+    m_storedHead.reset();
     CWWWCache& cache = Cache();
     if (!MayUseCache(m_request, m_cacheNonProxyRequests != 0, cache.IsLookupEnabled(),
                      cache.IsCacheable(*this) != FALSE))
@@ -66,6 +69,8 @@ void CWWWSession::OpenCacheFile() {
         cache.DiscardEntry(entry);
         return;
     }
+    m_cacheDownload.KeepHead(
+        MakeStoredHead(m_response, m_request.cacheKey, m_requestTime, m_responseTime));
     m_downloadEntry = entry;
 }
 
@@ -96,21 +101,65 @@ bool CWWWSession::SendCachedResource() {
                                   : OpenFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
     if (file == INVALID_FILE_HANDLE)
         return false;
-    const std::int64_t size = std::max<std::int64_t>(FileSizeOf(file), 0);
+    // The body is served only as long as it was stored, and with the head it came with.
+    const std::uint64_t size = m_cacheEntry->GetSize();
+    const std::int64_t held = FileSizeOf(file);
+    SStoredHead head;
+    CWWWCache::EHeadRead headRead = CWWWCache::EHeadRead::found;
+    if (m_storedHead)
+        head = *m_storedHead;
+    else
+        headRead = cache.ReadHead(*m_cacheEntry, head);
+    if (held < 0 || static_cast<std::uint64_t>(held) != size ||
+        headRead == CWWWCache::EHeadRead::damaged) {
+        CloseFile(file);
+        if (cache.DropDamagedEntry(*m_cacheEntry)) {
+            const std::string reason =
+                headRead == CWWWCache::EHeadRead::damaged
+                    ? std::string(kCacheHeadDamagedText)
+                    : FormatText(kCacheSizeDamagedText, static_cast<long long>(held),
+                                 static_cast<unsigned long long>(size));
+            ReportCacheDamage(reason);
+        }
+        return false;
+    }
     DebugLine(kLogSendingCachedResource, ThreadId());
     ReportStatus(kStatusCached);
     const std::int64_t now = std::time(nullptr);
     cache.CountHit(*m_cacheEntry, now);
-    if (CatchSocketFailure([&] {
-            SendHeadAndFile(BuildCachedResourceHead(now, m_cacheEntry->GetContentType(),
-                                                    m_cacheEntry->GetLastModified(),
-                                                    static_cast<std::uint64_t>(size)),
-                            file, static_cast<std::uint64_t>(size));
-        }))
+    std::string answer =
+        headRead == CWWWCache::EHeadRead::found
+            ? BuildStoredResourceHead(head, StoredCurrentAge(head, now), size)
+            : BuildCachedResourceHead(now, m_cacheEntry->GetContentType(),
+                                      m_cacheEntry->GetLastModified(), size);
+    if (CatchSocketFailure([&] { SendHeadAndFile(std::move(answer), file, size); }))
         DebugLine("%s", kLogSendCachedException);
     CloseFile(file);
     CloseClient();
     return true;
+}
+
+void CWWWSession::RefreshStoredHead() {
+    m_storedHead.reset();
+    if (!m_cacheEntry)
+        return;
+    CWWWCache& cache = Cache();
+    SStoredHead head;
+    // A copy without a head (stored before heads were kept) is served with the head made for
+    // it; a damaged one is found again, and dropped, when it is served.
+    if (cache.ReadHead(*m_cacheEntry, head) != CWWWCache::EHeadRead::found)
+        return;
+    UpdateStoredHead(head, m_response, m_requestTime, m_responseTime);
+    // Served with the new head even when it could not be written: the old one stays then.
+    cache.UpdateHead(*m_cacheEntry, head);
+    m_storedHead = std::move(head);
+}
+
+void CWWWSession::ReportCacheDamage(const std::string& reason) {
+    const std::string text =
+        FormatText(kCacheCopyDamagedEvent, m_request.cacheKey.c_str(), reason.c_str());
+    ErrorLine("%s", text.c_str());
+    CNorvaneEngine::Instance().ReportEvent(EVENTLOG_WARNING_TYPE, text);
 }
 
 void CWWWSession::ServeCachedCopy(const char* goneLine) {
@@ -188,6 +237,7 @@ void CWWWSession::TakeResponseBytes(std::string_view bytes) {
         return;
     case CResponseCollector::complete: break;
     }
+    m_responseTime = std::time(nullptr);
     m_responseBody = m_responseCollector.TakeBody();
     if (!m_responseBody.empty())
         DebugLine(kLogResponseResourceData, static_cast<unsigned>(m_responseBody.size()));
@@ -204,6 +254,7 @@ void CWWWSession::ResetResponse() {
     m_responseCollector.Reset();
     m_response = CWWWResponse{};
     m_responseBody.clear();
+    m_storedHead.reset();
     m_state = EWebState::forwarding;
 }
 
@@ -231,6 +282,8 @@ void CWWWSession::ProcessResponse() {
         Finish(kExitNormal);
         return;
     case EResponseAction::serveCached: {
+        if (m_response.code == kCodeNotModified)
+            RefreshStoredHead();
         const std::string key = m_request.cacheKey;
         ServeCachedCopy(kErrorLineCacheGone);
         if (decision.dropCopy)
@@ -293,10 +346,13 @@ void CWWWSession::OnRemoteClose() {
         else
             SendSocketErrorPage(kNoResponseText);
     }
+    // A reset reads as the end of the stream: only the socket knows it failed.
+    const bool failed = m_remoteSocket.GetReceiveError() != 0;
     // The client has its answer and its connection is shut before the cache's bookkeeping.
     CloseQuietly(m_remoteSocket);
     CloseClient();
-    CloseCacheFile(CCacheDownload::EEnd::serverClosed);
+    CloseCacheFile(failed ? CCacheDownload::EEnd::serverFailed
+                          : CCacheDownload::EEnd::serverClosed);
     DebugLine(kLogServerClosed, ThreadId());
     Finish(kExitNormal);
 }

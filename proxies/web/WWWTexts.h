@@ -155,6 +155,13 @@ inline constexpr const char* kLogServerClosed = "Server closed connection in thr
 inline constexpr const char* kStatusCached = "cached";
 inline constexpr const char* kErrorLineCacheGone =
     "Cache file does not exist - downloading server copy";
+// A cached copy found damaged is dropped and fetched again; its error line and event (cache
+// key, then one of the reasons below).
+inline constexpr const char* kCacheCopyDamagedEvent =
+    "Cached copy of %s is damaged (%s) - removed, downloading server copy";
+inline constexpr const char* kCacheSizeDamagedText =
+    "its cache file holds %lld bytes, its index record says %llu";
+inline constexpr const char* kCacheHeadDamagedText = "its head file cannot be read";
 // Reasons a cache download is given up without a failed write (in kErrorLineCacheWrite).
 inline constexpr const char* kCacheBodyOutgrewLengthText = "the body outgrew its Content-Length";
 inline constexpr const char* kCacheBodyTooLargeText = "the body is too large for the cache";

@@ -1,7 +1,6 @@
 // The control inventory: every row of controls.tsv names a control that exists in its dialog
 // with that class and text, and every numbered control of the dialogs built here has a row.
 
-#include "console/ConsoleSettings.h"
 #include "console/dialogs/AboutDlg.h"
 #include "console/dialogs/CacheSheet.h"
 #include "console/dialogs/ChangePasswordDlg.h"
@@ -21,6 +20,7 @@
 #include "console/dialogs/TimeSliceDlg.h"
 #include "console/dialogs/UserSheet.h"
 #include "console/session/ConsoleConfiguration.h"
+#include "console/session/ConsoleSettings.h"
 #include "dialer/Dialer.h"
 #include "engine/NorvaneEngine.h"
 #include "proxies/web/WWWService.h"

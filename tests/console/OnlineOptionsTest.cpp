@@ -2,9 +2,9 @@
 // which servers are local, the account check and its spelling, a store that cannot be read,
 // and the values taken before a refusal.
 
-#include "console/ConsoleSettings.h"
 #include "console/ConsoleTexts.h"
 #include "console/dialogs/OnlineOptionsDlg.h"
+#include "console/session/ConsoleSettings.h"
 #include "foundation/RegistryStore.h"
 #include "platform/kernel/InstanceLock.h"
 #include "platform/registry/Registry.h"

@@ -72,3 +72,42 @@ def encode(record):
 def read(path, torn_tail=False):
     with open(path, "rb") as f:
         return decode(f.read(), torn_tail)
+
+
+# --- head files ("XXXXXXXX.nvh", beside each content file) ---------------------------------
+
+Head = namedtuple("Head", "key size request_time response_time status headers")
+
+HEAD_FIELDS = (b"Key", b"Size", b"Request-Time", b"Response-Time")
+
+
+def decode_head(data):
+    """A head file's fields: the version line "NVH/1", four "Name: value" lines (key, then the
+    decimal size, request time and response time), an empty line, the origin's status line,
+    its headers as (name, value) pairs, and an empty line that ends the file. Lines end in LF
+    alone. DamagedIndex when the bytes are anything else."""
+    if b"\r" in data or b"\0" in data or not data.endswith(b"\n\n"):
+        raise DamagedIndex("not a head file")
+    lines = data[:-1].split(b"\n")  # the last one the empty line at the end
+    if len(lines) < 8 or lines[0] != b"NVH/1" or lines[5] != b"" or lines[-1] != b"":
+        raise DamagedIndex("not a head file")
+    values = []
+    for line, name in zip(lines[1:5], HEAD_FIELDS):
+        if not line.startswith(name + b": "):
+            raise DamagedIndex("field %r missing" % name)
+        values.append(line[len(name) + 2:])
+    numbers = values[1:]
+    if not all(n.isdigit() and (n == b"0" or not n.startswith(b"0")) for n in numbers):
+        raise DamagedIndex("bad number")
+    headers = []
+    for line in lines[7:-1]:
+        name, colon, value = line.partition(b": ")
+        if not colon or not name or b" " in name or b":" in name:
+            raise DamagedIndex("bad header line %r" % line)
+        headers.append((name, value))
+    return Head(values[0], *(int(n) for n in numbers), lines[6], headers)
+
+
+def read_head(path):
+    with open(path, "rb") as f:
+        return decode_head(f.read())

@@ -244,6 +244,42 @@ class ConnectionServer:
         self.listener.close()
 
 
+class SlowClient(threading.Thread):
+    """A client on 127.0.0.1:port that sends `head` at once and then `drip` one byte every
+    `interval` seconds, and records what comes back until the other side closes (then `closed`
+    is set; a read that waits WAIT_TIMEOUT in vain leaves it clear)."""
+
+    def __init__(self, test, port, head, drip, interval):
+        super().__init__(daemon=True)
+        self.sock = socket.create_connection(("127.0.0.1", port), timeout=WAIT_TIMEOUT)
+        test.addCleanup(self.sock.close)
+        self.head, self.drip, self.interval = head, drip, interval
+        self.received = b""
+        self.closed = threading.Event()
+        self.start()
+
+    def run(self):
+        threading.Thread(target=self._read, daemon=True).start()
+        try:
+            self.sock.sendall(self.head)
+            for byte in self.drip:
+                if self.closed.wait(self.interval):
+                    return
+                self.sock.sendall(bytes([byte]))
+        except OSError:
+            pass
+
+    def _read(self):
+        try:
+            while data := self.sock.recv(65536):
+                self.received += data
+        except TimeoutError:
+            return
+        except OSError:
+            pass
+        self.closed.set()
+
+
 # --- processes --------------------------------------------------------------------------------
 
 def _become_subreaper():

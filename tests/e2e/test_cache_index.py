@@ -2,8 +2,8 @@
 wins and the earlier one's content file goes, names that are not the cache's own and a
 damaged tail are dropped), rewritten whole, and written again at shut-down; read back with
 the decoder in cacheindex.py. And the engine killed (SIGKILL) while web clients store into
-its cache: every record survives, no file is left that no record names, and the cache and the
-logs are the engine's user's alone."""
+its cache: every record survives with its content and head files, no file is left that no
+record names, and the cache and the logs are the engine's user's alone."""
 
 import os
 import shutil
@@ -118,7 +118,8 @@ class CacheSurvivesKills(harness.EngineTestCase):
                 client.join()
 
             # The engine finds again the last record of every key whose content is there, read
-            # up to a torn record; nothing else stays in the folder.
+            # up to a torn record, each with the head file written before its record; nothing
+            # else stays in the folder (no head file no record names, none half written).
             last = {r.url: r for r in cacheindex.read(index, torn_tail=True)}
             expected = {key: r for key, r in last.items() if os.path.isfile(
                 os.path.join(cache, r.file_name.decode() + ".nvc"))}
@@ -128,10 +129,15 @@ class CacheSurvivesKills(harness.EngineTestCase):
             harness.wait_until(lambda: os.stat(index).st_ino != killed,
                                message=lambda: "index not rewritten\n" + n.diagnostics())
             self.assertEqual({r.url: r for r in cacheindex.read(index)}, expected)
-            files = ["cache.idx"] + [r.file_name.decode() + ".nvc" for r in expected.values()]
+            files = ["cache.idx"] + [r.file_name.decode() + suffix for r in expected.values()
+                                     for suffix in (".nvc", ".nvh")]
             self.assertEqual(sorted(os.listdir(cache)), sorted(files))
             for key, record in expected.items():
-                with open(os.path.join(cache, record.file_name.decode() + ".nvc"), "rb") as f:
+                name = os.path.join(cache, record.file_name.decode())
+                head = cacheindex.read_head(name + ".nvh")
+                self.assertEqual((head.key, head.size, head.status.split(b" ")[1]),
+                                 (key, record.size, b"200"), key)
+                with open(name + ".nvc", "rb") as f:
                     data = f.read()
                 with open(os.path.join(docs, key.decode().rpartition("/")[2]), "rb") as f:
                     self.assertEqual((len(data), data), (record.size, f.read()), key)

@@ -53,15 +53,16 @@ class Control:
 
 
 class Gateway(harness.EngineTestCase):
-    def start(self, upstream=None):
+    def start(self, upstream=None, extra=""):
         """A started engine with one FTP gateway; returns (norvane, its port). With `upstream`
-        (a gateway's port) it goes out through that gateway (ConnectMethod 1)."""
+        (a gateway's port) it goes out through that gateway (ConnectMethod 1); `extra` adds
+        values to the gateway's key."""
         norvane = self.new_norvane()
         port, remote = harness.free_ports(2)
         reg = REG.format(logs=os.path.join(norvane.root, "logs"), remote=remote, port=port)
         if upstream:
             reg += '"ConnectMethod"=dword:1\n"ProxyServer"="127.0.0.1"\n"ProxyPort"=dword:%x\n' % upstream
-        norvane.import_reg(reg)
+        norvane.import_reg(reg + extra)
         norvane.install_and_start()
         norvane.wait_for_port(port)
         return norvane, port
@@ -259,6 +260,21 @@ class ScriptedPeers(Gateway):
         self.assertEqual(fake.commands.count(b"USER anonymous"), 1)
         self.wait_for_log(norvane, "Data connection from 127.0.0.2 refused - expected 127.0.0.1")
         self.wait_for_log(norvane, "Bad passive reply - server sent 227 Entering Passive Mode (127,0,0,1,1)")
+
+
+class SlowClient(Gateway):
+    def test_a_command_line_that_trickles_in_ends_the_session(self):
+        # Sessions time out after two idle seconds; a byte every half second keeps that away,
+        # but a command line must reach its line end two seconds after its first byte.
+        norvane, gateway = self.start(
+            extra='"TimeOutSessions"=dword:00000001\n"SessionTimeout"=dword:00000002\n')
+        client = harness.SlowClient(self, gateway, b"SYST\r\nU",
+                                    b"SER anonymous@127.0.0.1:%d\r\n" % harness.free_port(), 0.5)
+        self.wait_for_log(norvane, "exit code 2")
+        harness.wait_until(client.closed.is_set, message="the slow client's connection stayed open")
+        self.assertEqual(client.received.decode("latin-1").split("\r\n"),
+                         ["220 Norvane Engine FTP Gateway ready", LOGIN_FIRST, ""])
+        self.assertNotIn("Requested", harness.read_log(self.log_path(norvane)))
 
 
 if __name__ == "__main__":

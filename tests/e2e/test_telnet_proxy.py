@@ -79,7 +79,10 @@ class Typist:
         self.sock.close()
 
 
-class TelnetProxyTest(harness.EngineTestCase):
+class TelnetEngine(harness.EngineTestCase):
+    # Values added to the service's key.
+    service_extra = ""
+
     def setUp(self):
         super().setUp()
         self.echo = Recorder()
@@ -88,7 +91,7 @@ class TelnetProxyTest(harness.EngineTestCase):
         self.logs = os.path.join(self.norvane.root, "logs")
         self.port, remote = harness.free_ports(2)
         self.norvane.import_reg(harness.base_reg(self.logs, remote) +
-                                SERVICE.format(port=self.port))
+                                SERVICE.format(port=self.port) + self.service_extra)
         self.norvane.install_and_start()
         self.norvane.wait_for_port(self.port)
 
@@ -101,6 +104,25 @@ class TelnetProxyTest(harness.EngineTestCase):
     def log(self):
         return harness.read_log(os.path.join(self.logs, "Telnet.log"))
 
+
+class SlowTypist(TelnetEngine):
+    # Sessions time out after two idle seconds.
+    service_extra = '"TimeOutSessions"=dword:00000001\n"SessionTimeout"=dword:00000002\n'
+
+    def test_a_host_line_that_trickles_in_ends_the_session(self):
+        # A byte every half second keeps the idle time-out away, but the host line must be
+        # whole two seconds after its first byte; option negotiations count as its bytes.
+        client = harness.SlowClient(self, self.port, bytes([IAC, DO, 24]),
+                                    b"127.0.0.1 %d\r\n" % self.echo.port, 0.5)
+        harness.wait_for_log(os.path.join(self.logs, "Telnet.log"), "exit code 2")
+        harness.wait_until(client.closed.is_set, message="the slow client's connection stayed open")
+        self.assertTrue(client.received.startswith(GREETING), client.received)
+        self.assertNotIn(b"Connecting", client.received)
+        self.assertNotIn("Requested", self.log())
+        self.assertEqual(self.echo.received, [])
+
+
+class TelnetProxyTest(TelnetEngine):
     def test_command_line_options_and_relay(self):
         t = self.typist()
         # Option sequences split across packets: answered once each is whole; a

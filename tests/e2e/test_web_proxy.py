@@ -4,6 +4,7 @@
 import email.utils
 import hashlib
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -140,6 +141,44 @@ class ScriptedOrigin:
 
     def close(self):
         self.listener.close()
+
+
+class RecordingOrigin:
+    """An origin that records the raw bytes of each connection, from the first to the proxy's
+    close. It answers `answer` once what came holds a whole head and, for a chunked body, its
+    last chunk or its Content-Length; then it shuts its sending side and reads on, so that anything the proxy sends
+    after the body is recorded too."""
+
+    def __init__(self, test, answer=b"HTTP/1.1 200 OK\r\nCache-Control: private\r\n"
+                                     b"Content-Length: 2\r\n\r\nok"):
+        self.answer = answer
+        self.received = []
+        self.server = harness.ConnectionServer(self._serve)
+        self.port = self.server.port
+        test.addCleanup(self.server.close)
+
+    def _serve(self, conn):
+        index = len(self.received)
+        self.received.append(b"")
+        answered = False
+        while True:
+            data = conn.recv(65536)
+            if not data:
+                return
+            self.received[index] += data
+            got = self.received[index]
+            head, _, body = got.partition(b"\r\n\r\n")
+            length = re.search(rb"\r\ncontent-length: *(\d+)", head.lower())
+            whole = b"\r\n\r\n" in got and (
+                body.endswith(b"0\r\n\r\n") if b"chunked" in head.lower() else
+                len(body) >= int(length.group(1)) if length else True)
+            if whole and not answered:
+                answered = True
+                conn.sendall(self.answer)
+                conn.shutdown(socket.SHUT_WR)
+
+    def url(self, path="/"):
+        return "http://127.0.0.1:%d%s" % (self.port, path)
 
 
 class WebProxyTest(harness.EngineTestCase):
@@ -344,6 +383,126 @@ class ProxyRequests(WebProxyTest):
         self.assertIn(b"502", got.stderr)
         self.assertEqual(len(origin.requests), 1)
 
+class MessageBoundaries(WebProxyTest):
+    def test_what_reaches_the_origin_ends_where_the_request_ends(self):
+        origin = RecordingOrigin(self)
+        url = origin.url("/b").encode()
+        bare_lf_url = origin.url("/lf").encode()
+        page = lambda status, title: (b"HTTP/1.0 " + status + b"\r\nPragma: no-cache\r\n\r\n"
+                                      b"<HTML><HEAD><TITLE>" + title)
+        ok = b"HTTP/1.1 200 OK\r\n"
+        head = b"POST " + url + b" HTTP/1.1\r\nHost: h\r\nTransfer-Encoding: "
+        sent = b"POST /b HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nTransfer-Encoding: " % origin.port
+        # What the client sends (in pieces), the start of the answer it gets, and what the
+        # origin receives (None: no connection at all).
+        cases = [
+            # A second request behind an empty chunked body never reaches the origin.
+            ([b"GET " + url + b" HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n0\r\n\r\n"
+              b"GET /smuggled HTTP/1.1\r\nHost: h\r\n\r\n"], ok,
+             b"GET /b HTTP/1.1\r\nTransfer-Encoding: chunked\r\nHost: 127.0.0.1:%d\r\n"
+             b"Connection: close\r\n\r\n0\r\n\r\n" % origin.port),
+            # Chunks in pieces: extensions and trailers dropped, framed anew, cut at the end.
+            ([head + b"gzip, chunked\r\n\r\n", b"5;a=\"b\"\r\nhel", b"lo\r\n00",
+              b"0\r\nX-T: 1\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n"], ok,
+             sent + b"gzip, chunked\r\nConnection: close\r\n\r\n5\r\nhello\r\n0\r\n\r\n"),
+            # Codings the proxy cannot frame; a broken chunk size (checked before anything goes).
+            ([head + b"chunked, identity\r\n\r\n0\r\n\r\n"],
+             page(b"501 Not Implemented", b"Protocol Error"), None),
+            ([head + b"identity\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n"],
+             page(b"501 Not Implemented", b"Protocol Error"), None),
+            ([head + b"chunked\r\n\r\nzz\r\nGET /smuggled HTTP/1.1\r\n\r\n"],
+             page(b"400 Bad Request", b"Browser Error"), b""),
+            # Lines that end in a bare LF are lines.
+            ([b"GET " + bare_lf_url + b" HTTP/1.1\nHost: h\nX-A: 1\n\n"], ok,
+             b"GET /lf HTTP/1.1\r\nHost: 127.0.0.1:%d\r\nX-A: 1\r\nConnection: close\r\n\r\n"
+             % origin.port),
+            # https is never sent in clear text, to port 80 or any other.
+            ([b"GET https://127.0.0.1:%d/secret HTTP/1.1\r\n\r\n" % origin.port],
+             page(b"501 Not Implemented", b"Protocol Error"), None),
+            ([b"GET https://127.0.0.1/secret HTTP/1.1\r\n\r\n"],
+             page(b"501 Not Implemented", b"Protocol Error"), None),
+        ]
+        for pieces, answer, received in cases:
+            with self.subTest(request=pieces[0][:60]):
+                before = len(origin.received)
+                with socket.create_connection(("127.0.0.1", self.port),
+                                              timeout=harness.WAIT_TIMEOUT) as s:
+                    for piece in pieces:
+                        s.sendall(piece)
+                        time.sleep(0.05)
+                    got = b""
+                    while chunk := s.recv(65536):
+                        got += chunk
+                self.assertTrue(got.startswith(answer), got[:200])
+                if received is None:
+                    self.assertEqual(len(origin.received), before)
+                else:
+                    harness.wait_until(lambda: len(origin.received) > before and
+                                       origin.received[before] == received,
+                                       message=lambda: repr(origin.received[before:]))
+        log = harness.wait_for_log(os.path.join(self.logs, "Web.log"),
+                                   "Protocol not supported - requested HTTPS",
+                                   "Protocol not supported - requested Transfer-Encoding: identity")
+        self.assertNotIn("smuggled", log)
+
+        # Through an upstream HTTP proxy an https URL goes to that proxy, absolute.
+        upstream, direct = RecordingOrigin(self), len(origin.received)
+        _, proxy = webpeers.start_web_proxy(self, upstream=(1, upstream.port))
+        secret = b"https://127.0.0.1:%d/secret" % origin.port
+        got = webpeers.exchange(proxy, b"GET " + secret + b" HTTP/1.1\r\n\r\n")
+        self.assertTrue(got.startswith(ok), got[:200])
+        self.assertTrue(upstream.received[0].startswith(b"GET " + secret + b" HTTP/1.1\r\n"),
+                        upstream.received)
+        self.assertEqual(len(origin.received), direct)
+
+        # An origin's header with blanks before its colon frames the response as its name
+        # says: the chunks or the bytes past the length are never kept as the document. The
+        # last, well-framed answer is kept (its second fetch stays in the cache).
+        kept = "Cache-Control: max-age=604800\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n"
+        for header, body, fetches in (("Transfer-Encoding : chunked", "5\r\nhello\r\n0\r\n\r\n", 2),
+                                      ("Content-Length : 5", "helloEXTRA", 2),
+                                      ("Content-Length: 5", "hello", 1)):
+            with self.subTest(header=header):
+                origin = RecordingOrigin(self, ("HTTP/1.1 200 OK\r\n%s%s\r\n\r\n%s" % (
+                    kept, header, body)).encode())
+                for count in (1, 2):
+                    got = self.curl("-x", self.proxy, origin.url("/doc"), check=False)
+                    self.assertEqual(got.stdout, b"hello", got.stderr)
+                    self.wait_for_end(origin.url("/doc"), count=count)
+                self.assertEqual(len(origin.received), fetches)
+        harness.wait_until(lambda: len([n for n in os.listdir(self.cache) if n.endswith(".nvc")]) == 1,
+                           message=lambda: "kept: %s" % os.listdir(self.cache))
+
+
+class SlowClients(WebProxyTest):
+    # Sessions time out after two idle seconds.
+    extra_reg = "[" + ROOT + r'''\Services\Web]
+"TimeOutSessions"=dword:00000001
+"SessionTimeout"=dword:00000002
+'''
+
+    def test_a_head_that_trickles_in_is_cut_but_a_slow_body_is_not(self):
+        log = os.path.join(self.logs, "Web.log")
+        # A byte every half second keeps the idle time-out away, but the head must be whole
+        # two seconds after its first byte.
+        head = harness.SlowClient(self, self.port, b"G", b"ET " + self.origin.url("/").encode() +
+                          b" HTTP/1.0\r\nX-Slow: " + b"s" * 200, 0.5)
+        harness.wait_for_log(log, "exit code 2")
+        harness.wait_until(head.closed.is_set, message="the slow head's connection stayed open")
+        self.assertEqual(head.received, b"")
+        self.assertEqual(self.origin.requests(), [])
+
+        # A body relayed as slowly is not cut: the head was whole in time (the origin answers
+        # once the whole body came).
+        origin = RecordingOrigin(self)
+        body = harness.SlowClient(self, self.port, b"POST " + origin.url("/up").encode() +
+                          b" HTTP/1.0\r\nContent-Length: 8\r\n\r\n", b"12345678", 0.5)
+        harness.wait_until(body.closed.is_set, message="no answer to the slow body")
+        self.assertTrue(body.received.startswith(b"HTTP/1.1 200 OK\r\n"), body.received[:100])
+        self.assertTrue(origin.received[0].endswith(b"\r\n\r\n12345678"), origin.received)
+        self.assertEqual(harness.read_log(log).count("exit code 2"), 1)
+
+
 class AuditedRequests(WebProxyTest):
     extra_reg = AUDITED_GUEST
 
@@ -372,9 +531,11 @@ class Cache(WebProxyTest):
         self.wait_for_end(url)
         got = self.curl("-i", "-x", self.proxy, url).stdout
         head, _, body = got.partition(b"\r\n\r\n")
-        self.assertTrue(head.startswith(b"HTTP/1.0 200 Document Follows\r\n"), head)
+        # The origin's own head, as it was stored with the copy, with the copy's age.
+        self.assertTrue(head.startswith(b"HTTP/1.0 200 OK\r\n"), head)
         self.assertIn(b"\r\nContent-Length: 5000", head)
-        self.assertIn(b"\r\nServer: Norvane Engine", head)
+        self.assertIn(b"\r\nServer: SimpleHTTP/", head)
+        self.assertIn(b"\r\nAge: ", head)
         self.assertEqual(body, data)
         self.assertEqual(len([r for r in self.origin.requests() if "GET /cached.bin" in r]), 1)
 
@@ -439,7 +600,8 @@ class CacheRevalidation(WebProxyTest):
         self.assertEqual(self.curl("-x", self.proxy, url).stdout, data)
         self.wait_for_end(url)
         got = self.curl("-i", "-x", self.proxy, url).stdout
-        self.assertTrue(got.startswith(b"HTTP/1.0 200 Document Follows\r\n"), got[:200])
+        self.assertTrue(got.startswith(b"HTTP/1.0 200 OK\r\n"), got[:200])
+        self.assertIn(b"\r\nAge: ", got)
         self.assertTrue(got.endswith(data))
         requests = [r for r in self.origin.requests() if "GET /page.html" in r]
         self.assertEqual(len(requests), 2)

@@ -1,18 +1,17 @@
 #include "support/Bytes.h"
 
+#include "foundation/HexText.h"
+
 #include <cstdio>
 #include <stdexcept>
 
 namespace {
 
 int Nibble(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    throw std::invalid_argument("not a hex digit");
+    const int value = HexDigitValue(c);
+    if (value < 0)
+        throw std::invalid_argument("not a hex digit");
+    return value;
 }
 
 }  // namespace

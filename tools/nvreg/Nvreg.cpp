@@ -1,5 +1,6 @@
 #include "tools/nvreg/Nvreg.h"
 
+#include "foundation/HexText.h"
 #include "platform/registry/RegFile.h"
 #include "platform/registry/Registry.h"
 #include "platform/service/EventLog.h"
@@ -96,16 +97,6 @@ std::string Hex(const std::string& bytes) {
     return text;
 }
 
-int HexValue(char c) {
-    if (c >= '0' && c <= '9')
-        return c - '0';
-    if (c >= 'a' && c <= 'f')
-        return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F')
-        return c - 'A' + 10;
-    return -1;
-}
-
 // "123" or "0x7b", at most 0xFFFFFFFF.
 bool ParseDword(const std::string& text, DWORD& value) {
     bool hex = text.size() > 2 && text[0] == '0' && (text[1] == 'x' || text[1] == 'X');
@@ -114,7 +105,7 @@ bool ParseDword(const std::string& text, DWORD& value) {
         return false;
     std::uint64_t number = 0;
     for (char c : digits) {
-        int digit = hex ? HexValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
+        int digit = hex ? HexDigitValue(c) : (c >= '0' && c <= '9' ? c - '0' : -1);
         if (digit < 0)
             return false;
         number = number * (hex ? 16 : 10) + static_cast<unsigned>(digit);
@@ -134,7 +125,7 @@ bool ParseBinary(const std::string& text, std::string& bytes) {
                 return false;
             continue;
         }
-        int digit = HexValue(c);
+        int digit = HexDigitValue(c);
         if (digit < 0)
             return false;
         if (high < 0) {

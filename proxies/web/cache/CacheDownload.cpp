@@ -24,6 +24,7 @@ bool CCacheDownload::Open(const std::string& path, const CWWWResponse& response,
     m_errorText.clear();
     m_written = 0;
     m_expected.reset();
+    m_head.reset();
     std::uint64_t length = 0;
     const EContentLength lengthHeader = GetContentLength(response.headers, length);
     m_lengthTrusted = lengthHeader != EContentLength::invalid;
@@ -103,6 +104,8 @@ std::optional<SCompletedDownload> CCacheDownload::Finish(EEnd end, std::string_v
         return std::nullopt;
     const bool complete = m_lengthTrusted && end != EEnd::abandoned &&
                           (m_expected ? m_written == *m_expected : end == EEnd::serverClosed);
+    // serverFailed: only a body whose whole Content-Length arrived is whole; without one, the
+    // end of the body cannot be told from a connection cut short.
     if (!complete) {
         Discard();
         return std::nullopt;
@@ -113,6 +116,15 @@ std::optional<SCompletedDownload> CCacheDownload::Finish(EEnd end, std::string_v
         return std::nullopt;
     }
     SCompletedDownload result;
+    if (m_head) {
+        m_head->size = m_written;
+        std::optional<std::string> head = FormatStoredHead(*m_head);
+        if (!head) {
+            Discard();
+            return std::nullopt;
+        }
+        result.head = std::move(*head);
+    }
     if (!ParseHTTPDate(m_lastModified, result.lastModified))
         result.lastModified = now;
     result.contentType = m_hasContentType ? m_contentType : GetMimeType(requestPath);

@@ -20,6 +20,7 @@
 #include "platform/kernel/Types.h"
 #include "platform/service/UniqueFd.h"
 #include "proxies/web/WWWResponse.h"
+#include "proxies/web/cache/StoredHead.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -41,12 +42,14 @@ struct SCompletedDownload {
     std::string contentType;        // its Content-Type, or the type of the request path
     DWORD size = 0;                 // bytes in the content file
     SContentFile file{};            // the file as written (none: closed)
+    std::string head{};             // the head file's text (FormatStoredHead); "" for none
 };
 
 class CCacheDownload {
 public:
     enum class EEnd {
         serverClosed,  // the server closed the connection after the body
+        serverFailed,  // the server's connection failed (a reset, an error) after the body
         clientClosed,  // the client went away first
         abandoned,     // the session ended any other way
     };
@@ -64,6 +67,10 @@ public:
     // download at a time, and never one that a session may be reading.
     bool Open(const std::string& path, const CWWWResponse& response, SContentFile file = {});
     bool IsOpen() const { return m_file.IsValid(); }
+    // The origin's head that the entry keeps beside its content file (set after Open, before
+    // Finish). A complete download's result then holds its head file's text, its size the
+    // body's; a head that cannot be written in a head file discards the download.
+    void KeepHead(SStoredHead head) { m_head = std::move(head); }
 
     // Appends body bytes. False when the download is not open, or has just failed: a write
     // error (GetErrorText says which) or a body that outgrew what it may be; the file is
@@ -109,4 +116,5 @@ private:
     bool m_hasContentType = false;
     int m_error = 0;
     std::string m_errorText;  // why the body was refused, when no system call failed
+    std::optional<SStoredHead> m_head;
 };

@@ -26,6 +26,27 @@
 //   XXXXXXXX.nvc  one content file per entry: the response body exactly as received; the
 //                 name is eight characters of kFileNameDigits
 //   cache.idx.new the index being rewritten, until it takes the index's place (never read)
+//   XXXXXXXX.nvh  the origin's head of the entry whose content file has the same name (mode
+//                 0600); entries stored before head files existed have none
+//   XXXXXXXX.nvh.new  a head file being written, until it takes the head file's place (never
+//                 read; deleted at the next start)
+//
+// Head file (text, every line ending in one LF; no CR and no NUL anywhere; at most
+// kMaxHeadFileSize bytes):
+//   NVH/1                        version line (kHeadFileVersionLine)
+//   Key: <cache key>             the key it was stored under (the entry's URL)
+//   Size: <decimal>              bytes of the body (the index record's size)
+//   Request-Time: <decimal>      seconds since 1970 when the request went out
+//   Response-Time: <decimal>     seconds since 1970 when the response (or the last 304 that
+//                                updated the head) arrived
+//   <empty line>
+//   <version> <code> <reason>    the origin's status line (code: decimal, at most 999)
+//   <Name>: <value>              each end-to-end header as received, in order (the name an
+//                                HTTP token); Date added when the origin sent none
+//   <empty line>                 the end; nothing follows
+// Written whole into XXXXXXXX.nvh.new, synced, then renamed over XXXXXXXX.nvh: a reader finds
+// the old file or the new one, whole. A file that is not exactly this form, or whose key or
+// size is not its entry's, is damage: the entry is dropped and fetched again.
 //
 // Index record (archive form, no class information):
 //   URL            string        the cache key (host, optional ":" and port, path)
@@ -73,6 +94,19 @@ inline constexpr long long kSecondsPerHour = 3600;
 inline constexpr const char* kIndexFileName = "cache.idx";
 inline constexpr const char* kIndexRewriteFileName = "cache.idx.new";
 inline constexpr const char* kContentSuffix = ".nvc";
+inline constexpr const char* kHeadSuffix = ".nvh";
+inline constexpr const char* kHeadRewriteSuffix = ".nvh.new";
+
+// The head file's fixed texts and bounds.
+inline constexpr const char* kHeadFileVersionLine = "NVH/1";
+inline constexpr const char* kHeadKeyField = "Key";
+inline constexpr const char* kHeadSizeField = "Size";
+inline constexpr const char* kHeadRequestTimeField = "Request-Time";
+inline constexpr const char* kHeadResponseTimeField = "Response-Time";
+// A response head is at most 64 KiB and a key at most kMaxRecordText: with the fields, a head
+// file always fits.
+inline constexpr std::size_t kMaxHeadFileSize = 262144;
+inline constexpr unsigned kMaxStoredStatusCode = 999;
 inline constexpr const char* kFileNameDigits = "0123456789ABCDEFGHIJKLMNOPQRSTUVWXYZ";
 inline constexpr std::size_t kFileNameLength = 8;
 inline constexpr const char* kFirstCounter = "00000000";

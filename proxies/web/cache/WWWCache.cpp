@@ -14,6 +14,7 @@
 #include "proxies/web/HeaderList.h"
 
 #include <algorithm>
+#include <cerrno>
 #include <ctime>
 #include <filesystem>
 #include <limits>
@@ -283,6 +284,21 @@ std::string CWWWCache::ContentPathLocked(const std::string& fileName) const {
     return m_activeDirectory + "/" + fileName + kContentSuffix;
 }
 
+std::string CWWWCache::HeadPathLocked(const std::string& fileName) const {
+    return m_activeDirectory + "/" + fileName + kHeadSuffix;
+}
+
+void CWWWCache::AddEntryFilesLocked(const std::string& fileName,
+                                    std::vector<std::string>& paths) const {
+    paths.push_back(ContentPathLocked(fileName));
+    paths.push_back(HeadPathLocked(fileName));
+}
+
+void CWWWCache::RemoveEntryFilesLocked(const std::string& fileName) const {
+    RemoveFile(ContentPathLocked(fileName));
+    RemoveFile(HeadPathLocked(fileName));
+}
+
 std::string CWWWCache::GetContentPath(const CCacheEntry& entry) const {
     if (!entry.HasFileName())
         return {};
@@ -292,17 +308,22 @@ std::string CWWWCache::GetContentPath(const CCacheEntry& entry) const {
 
 std::string CWWWCache::ReserveNewName(std::vector<std::string>& removeLater,
                                       SContentFile& file) {
-    std::string spare;  // the path of a spare to rename to the name found
+    std::string spare;      // the path of a spare to rename to the name found
+    std::string spareHead;  // its head file, which describes the spare's old key: it goes
     {
         // The spares wait for their record to die (the next store of their key), unless they
         // piled up to their bound: then one is renamed rather than a file created.
         CScopedLock lock(*this);
         if (m_spares.size() >= kMaxSpareFiles) {
             const std::string name = TakeSpareLocked(file, false);
-            if (!name.empty())
+            if (!name.empty()) {
                 spare = ContentPathLocked(name);
+                spareHead = HeadPathLocked(name);
+            }
         }
     }
+    if (!spareHead.empty())
+        removeLater.push_back(std::move(spareHead));
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name, path;
         {
@@ -393,7 +414,7 @@ CCacheEntryRef CWWWCache::AllocateEntry(const std::string& key,
         if (m_closed || m_activeDirectory.empty()) {
             m_pending.erase(name);
             if (!m_activeDirectory.empty())
-                removeLater.push_back(ContentPathLocked(name));
+                AddEntryFilesLocked(name, removeLater);
         } else {
             GiveNameLocked(*entry, name, taken, file, evicted);
         }
@@ -413,17 +434,36 @@ BOOL CWWWCache::AddEntry(const CCacheEntryRef& entry, SCompletedDownload downloa
     entry->SetLastModified(download.lastModified);
     entry->SetContentType(download.contentType);
     entry->SetSize(download.size);
-    return AddEntry(entry, &download.file);
+    return AddEntry(entry, &download.file, download.head);
 }
 
-BOOL CWWWCache::AddEntry(const CCacheEntryRef& entry) { return AddEntry(entry, nullptr); }
+BOOL CWWWCache::AddEntry(const CCacheEntryRef& entry) { return AddEntry(entry, nullptr, {}); }
 
-BOOL CWWWCache::AddEntry(const CCacheEntryRef& entry, SContentFile* file) {
+BOOL CWWWCache::AddEntry(const CCacheEntryRef& entry, SContentFile* file, std::string_view head) {
     if (!entry)
         return FALSE;
     if (entry->GetContentType().size() > kMaxRecordText) {
         DiscardEntry(entry);
         return FALSE;
+    }
+    // The head file is in place before the record is queued: a crash between the two leaves
+    // a head file no record names, which the next load deletes, never a record without its
+    // head. The name is pending, so no one else touches its files meanwhile.
+    std::string headPath;
+    {
+        CScopedLock lock(*this);
+        if (m_pending.count(entry->GetFileName()) == 0)
+            return FALSE;
+        if (!m_activeDirectory.empty())
+            headPath = HeadPathLocked(entry->GetFileName());
+    }
+    if (!headPath.empty()) {
+        // Without a head, one the name had (a spare's, written over) is not this entry's.
+        if (head.empty() ? !RemoveFile(headPath) && errno != ENOENT
+                         : !WriteHeadFile(headPath, head, nullptr)) {
+            DiscardEntry(entry);
+            return FALSE;
+        }
     }
     // The record is made before the map lock is taken, queued in the same step that maps the
     // entry (so the queue's order is the map's), and written after the lock is released.
@@ -438,7 +478,7 @@ BOOL CWWWCache::AddEntry(const CCacheEntryRef& entry, SContentFile* file) {
         if (m_pending.erase(entry->GetFileName()) == 0)
             return FALSE;
         if (m_closed) {
-            RemoveFile(ContentPathLocked(entry->GetFileName()));
+            RemoveEntryFilesLocked(entry->GetFileName());
             return FALSE;
         }
         const std::string key = entry->GetURL();
@@ -478,7 +518,7 @@ void CWWWCache::DiscardEntry(const CCacheEntryRef& entry) {
     if (!entry)
         return;
     const std::string& name = entry->GetFileName();
-    std::string path;
+    std::vector<std::string> paths;
     {
         CScopedLock lock(*this);
         if (m_pending.count(name) == 0)
@@ -488,12 +528,96 @@ void CWWWCache::DiscardEntry(const CCacheEntryRef& entry) {
             m_pending.erase(name);
             return;
         }
-        path = ContentPathLocked(name);
+        AddEntryFilesLocked(name, paths);
     }
-    // Deleted outside the map lock; the name stays allocated until the file is gone.
-    RemoveFile(path);
+    // Deleted outside the map lock; the name stays allocated until the files are gone.
+    for (const std::string& path : paths)
+        RemoveFile(path);
     CScopedLock lock(*this);
     m_pending.erase(name);
+}
+
+bool CWWWCache::WriteHeadFile(const std::string& path, std::string_view text,
+                              const CCacheEntry* whileMapped) {
+    const std::string temporary = path.substr(0, path.size() - std::string_view(kHeadSuffix).size()) +
+                                  kHeadRewriteSuffix;
+    try {
+        CFile file;
+        if (!file.Open(temporary, CFile::modeWrite | CFile::modeCreate))
+            return false;
+        file.Write(text.data(), text.size());
+        file.Flush();  // synced before it takes the name
+        file.Close();
+    } catch (...) {
+        DropCurrentException();
+        RemoveFile(temporary);
+        return false;
+    }
+    bool renamed = false;
+    if (whileMapped == nullptr) {
+        renamed = MoveFileReplacing(temporary, path);
+    } else {
+        // Under the map lock: an entry removed meanwhile has had its files deleted (or handed
+        // to a removal off the lock), and its head must not come back after them.
+        CScopedLock lock(*this);
+        if (FindLocked(whileMapped->GetURL()) == whileMapped)
+            renamed = MoveFileReplacing(temporary, path);
+    }
+    if (!renamed)
+        RemoveFile(temporary);
+    return renamed;
+}
+
+CWWWCache::EHeadRead CWWWCache::ReadHead(const CCacheEntry& entry, SStoredHead& head) const {
+    const std::string path = GetHeadPath(entry);
+    if (path.empty())
+        return EHeadRead::absent;
+    CUniqueFd file(OpenFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+    if (!file.IsValid())
+        return errno == ENOENT ? EHeadRead::absent : EHeadRead::damaged;
+    // One read more than the bound tells a file over it.
+    std::string text(kMaxHeadFileSize + 1, '\0');
+    std::size_t length = 0;
+    while (length < text.size()) {
+        const std::int64_t got = ReadFileAt(file.Get(), text.data() + length, text.size() - length, length);
+        if (got < 0)
+            return EHeadRead::damaged;
+        if (got == 0)
+            break;
+        length += static_cast<std::size_t>(got);
+    }
+    text.resize(length);
+    std::optional<SStoredHead> parsed = ParseStoredHead(text);
+    if (!parsed || parsed->key != entry.GetURL() || parsed->size != entry.GetSize())
+        return EHeadRead::damaged;
+    head = std::move(*parsed);
+    return EHeadRead::found;
+}
+
+BOOL CWWWCache::UpdateHead(const CCacheEntry& entry, const SStoredHead& head) {
+    const std::optional<std::string> text = FormatStoredHead(head);
+    const std::string path = GetHeadPath(entry);
+    if (!text || path.empty())
+        return FALSE;
+    // One rewrite at a time: two 304s for one copy would share its temporary file.
+    std::lock_guard<std::mutex> rewrite(m_headRewriteMutex);
+    return WriteHeadFile(path, *text, &entry) ? TRUE : FALSE;
+}
+
+std::string CWWWCache::GetHeadPath(const CCacheEntry& entry) const {
+    if (!entry.HasFileName())
+        return {};
+    CScopedLock lock(*this);
+    return m_activeDirectory.empty() ? std::string() : HeadPathLocked(entry.GetFileName());
+}
+
+BOOL CWWWCache::DropDamagedEntry(const CCacheEntry& entry) {
+    CScopedLock lock(*this);
+    // Another session may have dropped it, or a store replaced it, meanwhile.
+    if (FindLocked(entry.GetURL()) != &entry)
+        return FALSE;
+    RemoveLocked(entry.GetURL());
+    return TRUE;
 }
 
 // --- Administration ------------------------------------------------------------------------
@@ -523,11 +647,10 @@ void CWWWCache::RemoveLocked(std::string_view key, bool keepFile,
             m_spares.push_back({CCacheEntryRef(entry)});
         } else {
             TakeFileLocked(entry->GetFileName());
-            std::string path = ContentPathLocked(entry->GetFileName());
             if (removeLater != nullptr)
-                removeLater->push_back(std::move(path));
+                AddEntryFilesLocked(entry->GetFileName(), *removeLater);
             else
-                RemoveFile(path);
+                RemoveEntryFilesLocked(entry->GetFileName());
         }
     }
     AddToTotals(-static_cast<double>(entry->GetSize()), -entry->GetHitsTimesSize());
@@ -636,7 +759,7 @@ void CWWWCache::MarkSupersededLocked(std::string_view key, std::uint64_t record)
 void CWWWCache::RemoveSparesLocked() {
     if (!m_activeDirectory.empty())
         for (const SSpare& spare : m_spares)
-            RemoveFile(ContentPathLocked(spare.entry->GetFileName()));
+            RemoveEntryFilesLocked(spare.entry->GetFileName());
     m_spares.clear();
 }
 
@@ -666,20 +789,25 @@ void CWWWCache::ReconcileFolderLocked(std::size_t* entriesRemoved,
                                       std::vector<std::string>* filesRemoved) {
     if (m_activeDirectory.empty())
         return;
-    std::set<std::string, std::less<>> present;  // content files of the folder, by name
-    const std::string_view suffix = kContentSuffix;
+    // The entry files of the folder, by name: content files, head files, head files being
+    // written.
+    std::set<std::string, std::less<>> present, heads, headsWritten;
+    const std::pair<std::string_view, std::set<std::string, std::less<>>*> kinds[] = {
+        {kContentSuffix, &present}, {kHeadSuffix, &heads}, {kHeadRewriteSuffix, &headsWritten}};
     std::error_code error;
     for (auto it = std::filesystem::directory_iterator(m_activeDirectory, error);
          !error && it != std::filesystem::directory_iterator(); it.increment(error)) {
         const std::string file = it->path().filename().string();
-        if (file.size() != kFileNameLength + suffix.size() || !file.ends_with(suffix))
-            continue;
-        std::string name = file.substr(0, kFileNameLength);
-        // Only plain files: a link is never ours, and a file gone meanwhile is none.
-        std::error_code typeError;
-        if (CCacheEntry::IsValidFileName(name) &&
-            it->symlink_status(typeError).type() == std::filesystem::file_type::regular)
-            present.insert(std::move(name));
+        for (const auto& [suffix, names] : kinds) {
+            if (file.size() != kFileNameLength + suffix.size() || !file.ends_with(suffix))
+                continue;
+            std::string name = file.substr(0, kFileNameLength);
+            // Only plain files: a link is never ours, and a file gone meanwhile is none.
+            std::error_code typeError;
+            if (CCacheEntry::IsValidFileName(name) &&
+                it->symlink_status(typeError).type() == std::filesystem::file_type::regular)
+                names->insert(std::move(name));
+        }
     }
     if (error)
         return;  // a folder read part-way would make files present look gone
@@ -687,11 +815,14 @@ void CWWWCache::ReconcileFolderLocked(std::size_t* entriesRemoved,
     std::set<std::string, std::less<>> used = m_pending;
     for (const SSpare& spare : m_spares)
         used.insert(spare.entry->GetFileName());
+    std::set<std::string, std::less<>> headsUsed = used;  // the names whose head files stay
     std::vector<std::string> gone;
     for (const auto& [key, object] : static_cast<CObjectMap&>(*this)) {
         const std::string& name = static_cast<const CCacheEntry*>(object)->GetFileName();
         if (present.count(name) == 0)
             gone.push_back(key);
+        else
+            headsUsed.insert(name);
         used.insert(name);
     }
     for (const std::string& key : gone) {
@@ -702,6 +833,14 @@ void CWWWCache::ReconcileFolderLocked(std::size_t* entriesRemoved,
     for (const std::string& name : present)
         if (used.count(name) == 0 && RemoveFile(ContentPathLocked(name)) && filesRemoved)
             filesRemoved->push_back(name);
+    for (const std::string& name : heads)
+        if (headsUsed.count(name) == 0)
+            RemoveFile(HeadPathLocked(name));
+    // A head file being written belongs to a registration in progress, or to nobody: a crash
+    // left it, or a rewrite for a copy that has since gone.
+    for (const std::string& name : headsWritten)
+        if (m_pending.count(name) == 0)
+            RemoveFile(m_activeDirectory + "/" + name + kHeadRewriteSuffix);
     if (entriesRemoved)
         *entriesRemoved = gone.size();
 }

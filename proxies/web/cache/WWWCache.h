@@ -63,6 +63,7 @@
 #include "platform/kernel/Types.h"
 #include "proxies/web/cache/CacheDownload.h"
 #include "proxies/web/cache/CacheEntry.h"
+#include "proxies/web/cache/StoredHead.h"
 
 #include <atomic>
 #include <cstdint>
@@ -182,6 +183,29 @@ public:
     // entry not allocated here, or registered already, is left alone.
     void DiscardEntry(const CCacheEntryRef& entry);
 
+    // --- Stored heads (proxies/web/cache/StoredHead.h) ----------------------------------------
+    // An entry's head file goes wherever its content file goes: AddEntry writes it (from the
+    // download's head text; a registration without one deletes any head file of the name)
+    // before the entry's index record is queued, so that a crash leaves no record without its
+    // head; every removal, spare, rename and folder reconciliation takes it with the content
+    // file, and LoadIndex deletes every head file no entry names.
+    enum class EHeadRead {
+        found,    // in `head`
+        absent,   // an entry stored before head files existed (or whose head went meanwhile)
+        damaged,  // not a whole head file, or one of another key or size than the entry's
+    };
+    EHeadRead ReadHead(const CCacheEntry& entry, SStoredHead& head) const;
+    // "<folder>/<file name>.nvh"; "" for an entry without a valid file name.
+    std::string GetHeadPath(const CCacheEntry& entry) const;
+    // Rewrites the head file of a mapped entry (a 304 updated its head) with the same care as
+    // the index: written beside it, synced, then renamed over it, only while the entry is
+    // still mapped. FALSE when it was not rewritten (the old head stays).
+    BOOL UpdateHead(const CCacheEntry& entry, const SStoredHead& head);
+    // Drops an entry found damaged (a content file of another size than its record's, a
+    // damaged head file): TRUE when this call unmapped it, so that the damage is reported once
+    // however many sessions met it.
+    BOOL DropDamagedEntry(const CCacheEntry& entry);
+
     // --- Administration ---------------------------------------------------------------------
     // Unmaps the key's entry, deletes its content file and takes it off the totals. With
     // `reenable`, storing suspended because the cache was full is resumed once the total is
@@ -250,6 +274,16 @@ private:
     // Suspends storing (bit value 1 cleared); TRUE when it was on.
     bool SuspendStoringLocked();
     std::string ContentPathLocked(const std::string& fileName) const;
+    std::string HeadPathLocked(const std::string& fileName) const;
+    // Writes the head file `path` whole into its temporary name, syncs it and renames it over
+    // `path` (with `whileMapped`: only while that entry is mapped, under the map lock). False
+    // when it was not renamed (nothing is left behind).
+    bool WriteHeadFile(const std::string& path, std::string_view text,
+                       const CCacheEntry* whileMapped);
+    // The content file's path and the head file's, for a removal off the lock.
+    void AddEntryFilesLocked(const std::string& fileName, std::vector<std::string>& paths) const;
+    // Deletes the entry files of the name (content and head).
+    void RemoveEntryFilesLocked(const std::string& fileName) const;
     // The next free name of the name counter, reserved among the pending names, with its
     // file open in `file` ("" when the cache is closed, has no folder, or no free name was
     // found): a spare renamed to it when the spares reached their bound, else a new file. A
@@ -259,7 +293,7 @@ private:
     // caller wants it, else it is kept (and one kept before may be `evicted`).
     void GiveNameLocked(CCacheEntry& entry, const std::string& name, SContentFile& taken,
                         SContentFile* file, SContentFile& evicted);
-    BOOL AddEntry(const CCacheEntryRef& entry, SContentFile* file);
+    BOOL AddEntry(const CCacheEntryRef& entry, SContentFile* file, std::string_view head);
     // The entry's index record, as the index holds it.
     static std::string MakeIndexRecord(const CCacheEntry& entry);
     // Appends the queued records to the index file in one write (nothing when none waits),
@@ -336,6 +370,8 @@ private:
     std::atomic<bool> m_closed{false};
     std::atomic<bool> m_live{false};
     std::function<void()> m_notifier;
+
+    std::mutex m_headRewriteMutex;  // one UpdateHead at a time; a leaf lock but for the map's
 
     mutable std::recursive_mutex m_indexMutex;
     std::unique_ptr<CFile> m_index;

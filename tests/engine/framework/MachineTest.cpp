@@ -2,6 +2,7 @@
 
 #include "engine/access/Location.h"
 #include "engine/framework/FrameworkFormat.h"
+#include "engine/framework/TCPSession.h"
 #include "foundation/Archive.h"
 #include "foundation/ScopedLock.h"
 #include "support/ArchiveHelpers.h"
@@ -202,6 +203,51 @@ TEST_F(MachineTest, TheTimerWalkEndsOnlySessionsIdleLongerThanTheirTimeOut) {
     TimerWalk();
     EXPECT_TRUE(untimed->EndCodes().empty());
     ASSERT_TRUE(Machine("10.0.0.6"));
+}
+
+// A TCP session without a thread, whose ends are recorded.
+class CTrickledSession : public CTCPSession {
+public:
+    explicit CTrickledSession(const std::string& address) { SetClientAddress(address, 40000); }
+    void EndSession(int code) override { codes.push_back(code); }
+    std::vector<int> codes;
+};
+
+TEST_F(MachineTest, AMessageMustBeWholeByItsDeadlineHoweverItsBytesTrickle) {
+    FakeClock clock;
+    auto slow = CRef<CTrickledSession>::Adopt(new CTrickledSession("10.0.0.5"));
+    auto untimed = CRef<CTrickledSession>::Adopt(new CTrickledSession("10.0.0.6"));
+    slow->SetSessionTimeout(TRUE, 10);
+    untimed->SetSessionTimeout(FALSE, 10);
+    for (auto* s : {slow.Get(), untimed.Get()})
+        ASSERT_TRUE(m_engine->RegisterSession(s));
+
+    // A message whole in time ends its deadline; the next one has a deadline of its own, which
+    // a second start does not move. Its bytes keep the idle deadline away all along.
+    slow->StartMessageDeadline(99);
+    FakeClock::Advance(9000);
+    slow->EndMessageDeadline();
+    slow->StartMessageDeadline(99);
+    untimed->StartMessageDeadline(25);  // no time-out: the protocol's own limit
+    for (int second = 1; second <= 10; ++second) {
+        slow->ResetIdleTimer();
+        if (second == 5)
+            slow->StartMessageDeadline(99);
+        FakeClock::Advance(1000);
+        TimerWalk();
+        EXPECT_TRUE(slow->codes.empty()) << second;
+    }
+    slow->ResetIdleTimer();
+    FakeClock::Advance(1);
+    TimerWalk();
+    EXPECT_EQ(slow->codes, (std::vector<int>{2}));
+
+    FakeClock::Advance(14999);
+    TimerWalk();
+    EXPECT_TRUE(untimed->codes.empty());
+    FakeClock::Advance(1);
+    TimerWalk();
+    EXPECT_EQ(untimed->codes, (std::vector<int>{2}));
 }
 
 TEST_F(MachineTest, ASessionEndedOnTheWalkersThreadCanRemoveTheMachineMidWalk) {

@@ -363,7 +363,22 @@ TEST(WWWRequestTest, BodyPlan) {
     EXPECT_EQ(plan("PUT http://h/ HTTP/1.0\r\ncontent-length: 7\r\nContent-Length: 007\r\n\r\n"),
               Plan(EParseResult::proceed, {EBodyKind::length, 7}));
     EXPECT_EQ(plan("PATCH http://h/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"),
-              Plan(EParseResult::proceed, {EBodyKind::untilClose, 0}));
+              Plan(EParseResult::proceed, {EBodyKind::chunked, 0}));
+    // Codings under the chunks go on untouched, in one header.
+    const SParsed coded = Parse("POST http://h/ HTTP/1.1\r\nTransfer-Encoding: gzip\r\n"
+                                "transfer-encoding: , CHUNKED \r\n\r\n");
+    EXPECT_EQ(coded.result, EParseResult::proceed);
+    EXPECT_EQ(coded.request.bodyKind, EBodyKind::chunked);
+    EXPECT_EQ(coded.request.headers.Count("Transfer-Encoding"), 1u);
+    EXPECT_EQ(coded.request.headers.Get("Transfer-Encoding"), "gzip, CHUNKED");
+    // A last coding other than chunked, or one the proxy does not know: not implemented.
+    for (const char* codings : {"chunked, identity", "identity", "gzip", "", "chunked;x=1",
+                                "br, chunked", "chunked\r\nTransfer-Encoding: identity"}) {
+        SCOPED_TRACE(codings);
+        EXPECT_EQ(Parse("POST http://h/ HTTP/1.1\r\nTransfer-Encoding: "s + codings +
+                        "\r\n\r\n").result,
+                  EParseResult::unsupportedCoding);
+    }
     EXPECT_EQ(plan("CONNECT h:443 HTTP/1.1\r\n\r\n"),
               Plan(EParseResult::proceed, {EBodyKind::untilClose, 0}));
     for (const char* head :
@@ -372,7 +387,8 @@ TEST(WWWRequestTest, BodyPlan) {
           "POST http://h/ HTTP/1.0\r\nContent-Length: -5\r\n\r\n",
           "POST http://h/ HTTP/1.0\r\nContent-Length: 5, 5\r\n\r\n",
           "POST http://h/ HTTP/1.0\r\nContent-Length:\r\n\r\n",
-          "POST http://h/ HTTP/1.0\r\nContent-Length: 9999999999999999999\r\n\r\n"}) {
+          "POST http://h/ HTTP/1.0\r\nContent-Length: 9999999999999999999\r\n\r\n",
+          "POST http://h/ HTTP/1.1\r\nTransfer-Encoding: chunked, chunked\r\n\r\n"}) {
         SCOPED_TRACE(head);
         EXPECT_EQ(Parse(head).result, EParseResult::malformed);
     }

@@ -69,6 +69,23 @@ TEST(WWWResponseTest, LinesWithoutAColonAreDroppedNotJoinedToTheNext) {
     EXPECT_EQ(r.headers.Entries(), (Headers{{"Content-Type", "text/plain"}, {"Y", "z"}}));
 }
 
+TEST(WWWResponseTest, BlanksBeforeTheColonAndFoldedLinesDoNotHideAHeader) {
+    const CWWWResponse r = Parse(
+        "HTTP/1.1 200 OK\r\n"
+        " Lead: dropped, it follows no header\r\n"
+        "Transfer-Encoding : chunked\r\n"
+        "Content-Length\t \t: 5\r\n"
+        "X-Folded: a\r\n"
+        " \t b\r\n"
+        "\tc\r\n"
+        "Y: z\r\n"
+        "\r\n");
+    EXPECT_EQ(r.headers.Entries(), (Headers{{"Transfer-Encoding", "chunked"},
+                                            {"Content-Length", "5"},
+                                            {"X-Folded", "a b c"},
+                                            {"Y", "z"}}));
+}
+
 TEST(WWWResponseTest, CarriageReturnsNeverReachAField) {
     const CWWWResponse r = Parse("HTTP/1.1\r 200\r OK\r\r\nA\r: b\rc\r\n\r\n");
     EXPECT_EQ(r.version, "HTTP/1.1");

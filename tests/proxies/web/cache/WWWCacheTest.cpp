@@ -607,6 +607,110 @@ TEST_F(CacheTest, RebuildDropsEntriesWithoutFilesAndFilesWithoutEntries) {
     EXPECT_TRUE(cache.AddEntry(downloading, SCompletedDownload{1, "a/b", 1}));
 }
 
+TEST_F(CacheTest, HeadFilesGoWhereTheirContentFilesGoAndNoStrayOneOutlivesALoad) {
+    cache.LoadIndex();
+    const auto headPath = [&](const std::string& name) { return dir.Path() + "/" + name + ".nvh"; };
+    const auto headFor = [](const std::string& key, std::uint64_t size, const char* etag) {
+        SStoredHead head;
+        head.key = key;
+        head.size = size;
+        head.version = "HTTP/1.1";
+        head.code = 200;
+        head.reason = "OK";
+        head.headers.Add("ETag", etag);
+        return *FormatStoredHead(head);
+    };
+    // A download as a session registers one: its head file written beside its content file.
+    const auto store = [&](const std::string& key, DWORD size, const char* etag) {
+        CCacheEntryRef entry = cache.AllocateEntry(key);
+        WriteAll(cache.GetContentPath(*entry), std::vector<std::uint8_t>(size, 'x'));
+        SCompletedDownload download{1, "a/b", size};
+        download.head = headFor(key, size, etag);
+        EXPECT_TRUE(cache.AddEntry(entry, std::move(download)));
+        return entry;
+    };
+    const auto etagOf = [&](const CCacheEntry& entry) {
+        SStoredHead head;
+        return cache.ReadHead(entry, head) == CWWWCache::EHeadRead::found ? head.headers.Get("ETag")
+                                                                          : std::string("-");
+    };
+
+    CCacheEntryRef a = store("h/a", 3, "a1");
+    const std::string aName = a->GetFileName();
+    struct stat st{};
+    ASSERT_EQ(stat(headPath(aName).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+    EXPECT_EQ(etagOf(*a), "a1");
+
+    // A 304's head replaces it while the entry is mapped, and nothing is left beside it.
+    SStoredHead updated;
+    ASSERT_EQ(cache.ReadHead(*a, updated), CWWWCache::EHeadRead::found);
+    updated.headers.Set("ETag", "a2");
+    EXPECT_TRUE(cache.UpdateHead(*a, updated));
+    EXPECT_EQ(etagOf(*a), "a2");
+    EXPECT_FALSE(fs::exists(headPath(aName) + ".new"));
+
+    // Damage of every kind, and an entry stored before heads were kept.
+    const std::string good = headFor("h/a", 3, "a2");
+    const std::pair<std::string, CWWWCache::EHeadRead> files[] = {
+        {good, CWWWCache::EHeadRead::found},
+        {good.substr(0, good.size() - 1), CWWWCache::EHeadRead::damaged},
+        {headFor("h/other", 3, "a2"), CWWWCache::EHeadRead::damaged},
+        {headFor("h/a", 4, "a2"), CWWWCache::EHeadRead::damaged},
+        {"", CWWWCache::EHeadRead::damaged},
+    };
+    for (const auto& [text, expected] : files) {
+        WriteAll(headPath(aName), {text.begin(), text.end()});
+        SStoredHead head;
+        EXPECT_EQ(cache.ReadHead(*a, head), expected) << text;
+    }
+    fs::remove(headPath(aName));
+    SStoredHead none;
+    EXPECT_EQ(cache.ReadHead(*a, none), CWWWCache::EHeadRead::absent);
+    WriteAll(headPath(aName), {good.begin(), good.end()});
+
+    // A replaced copy keeps its head while it waits as a spare; the store that writes over it
+    // writes its own head, and one stored without a head leaves none of the old key's.
+    CCacheEntryRef a2 = store("h/a", 5, "a3");
+    EXPECT_TRUE(fs::exists(headPath(aName)));
+    EXPECT_FALSE(cache.UpdateHead(*a, updated));  // no longer mapped: left alone
+    a.Reset();
+    CCacheEntryRef b = store("h/b", 2, "b1");
+    EXPECT_EQ(b->GetFileName(), aName);
+    EXPECT_EQ(etagOf(*b), "b1");
+    Store("h/b", 1);
+    b.Reset();
+    CCacheEntryRef c = Store("h/c", 1);
+    EXPECT_EQ(c->GetFileName(), aName);
+    EXPECT_FALSE(fs::exists(headPath(aName)));
+
+    // A damaged copy is dropped once, its files with it.
+    const std::string a2Name = a2->GetFileName();
+    EXPECT_TRUE(cache.DropDamagedEntry(*a2));
+    EXPECT_FALSE(cache.DropDamagedEntry(*a2));
+    EXPECT_FALSE(fs::exists(FilePath(a2Name)));
+    EXPECT_FALSE(fs::exists(headPath(a2Name)));
+
+    // Removal, and a load that finds heads no entry names, half-written heads, and an entry's
+    // head whose content file went.
+    CCacheEntryRef d = store("h/d", 1, "d1"), e = store("h/e", 1, "e1");
+    cache.RemoveEntry("h/d", TRUE);
+    EXPECT_FALSE(fs::exists(headPath(d->GetFileName())));
+    fs::remove(FilePath(e->GetFileName()));
+    WriteAll(headPath("0000ABCD"), {1});
+    WriteAll(headPath("0000ABCE") + ".new", {1});
+    WriteAll(dir.Path() + "/notes.nvh", {1});
+    CCacheEntryRef f = store("h/f", 1, "f1");
+    cache.LoadIndex();
+    std::set<std::string> heads;
+    for (const auto& file : fs::directory_iterator(dir.Path()))
+        if (file.path().filename().string().find(".nvh") != std::string::npos)
+            heads.insert(file.path().filename().string());
+    EXPECT_EQ(heads, (std::set<std::string>{"notes.nvh", f->GetFileName() + ".nvh"}));
+    EXPECT_FALSE(cache.Contains("h/e"));
+    EXPECT_EQ(etagOf(*cache.Lookup("h/f")), "f1");
+}
+
 // Helper of the next test, in a process of its own: stores into the folder it is given and
 // rewrites the index, changes the cache, and rewrites the index again, killed (SIGKILL) when
 // that rewrite reaches the step it is given.

@@ -1,7 +1,14 @@
 #pragma once
-// The box styles and answers that the console's windows are written with: a box's flags are
-// an OR of one button set, one icon and one default button. Plain numbers, so that code
-// without widgets (the console session) can name them.
+// The kinds of alert, the box styles and the answers that the console's windows are written
+// with: a box's flags are an OR of one button set, one icon and one default button. Plain
+// numbers, so that code without widgets (the console session) can name them.
+
+// The kinds of alert (IWardenhallHost::Alert, CAlertThread in console/AlertThread.h).
+namespace AlertMode {
+inline constexpr int kMessageBox = 0;       // a box: flags choose icon and buttons
+inline constexpr int kReceivedMessage = 2;  // a message from another user, with Reply
+inline constexpr int kComposeMessage = 3;   // a new message to `address`
+}  // namespace AlertMode
 
 namespace MB {
 // Buttons.

@@ -1,4 +1,4 @@
-#include "console/ConsoleSettings.h"
+#include "console/session/ConsoleSettings.h"
 
 #include "foundation/RegistryStore.h"
 #include "platform/registry/Registry.h"
