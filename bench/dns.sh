@@ -4,7 +4,7 @@
 # dnsperf (8 clients, as many queries in flight as it keeps by default) sends A queries for the
 # IPv4 names of /etc/hosts, in turn, for BENCH_DURATION seconds
 #   - to Norvane's DNS service (this checkout, optimised build in build-bench/, the service's
-#     default settings: its log on, each name looked up through the system resolver),
+#     default settings: its log on, each name answered as the system resolver answers it),
 #   - to dnsmasq answering from the same /etc/hosts (its cache of that file, no upstream),
 # and prints queries per second, the average and largest latency, lost queries and the share of
 # NOERROR answers, with Norvane's ratio to dnsmasq.
