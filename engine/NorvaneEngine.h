@@ -286,7 +286,9 @@ protected:
     virtual void StopAndDeleteServices();       // StopAndDelete() of every one; empty map
 
     // Steps of the web cache (CWWWCache).
-    virtual void LoadCacheIndex();  // MarkLive(), LoadIndex()
+    // MarkLive(), LoadIndex(); a load that lost records or files is a warning event with the
+    // counts.
+    virtual void LoadCacheIndex();
     virtual void CloseCache();      // Close(), which writes the index
 
     // Steps of the dialer (CDialer).

@@ -219,10 +219,22 @@ public:
     // Like Purge, but removes the entries whose content file is missing, and deletes the
     // content files of the folder that no entry uses (nor a download in progress).
     void RebuildIndex();
+    // What a load of the index lost: whether the index was damaged (read up to its first bad
+    // record), the records read whole, those of them dropped (no valid file name, a file
+    // another entry holds, a content file that is gone; not a record a later one of its key
+    // replaced), and the content files removed that no record read named.
+    struct SIndexLoss {
+        std::string index;  // the index file's path
+        bool damaged = false;
+        std::size_t recordsRead = 0;
+        std::size_t recordsDropped = 0;
+        std::size_t filesRemoved = 0;
+        bool Any() const { return damaged || recordsDropped != 0 || filesRemoved != 0; }
+    };
     // Takes CacheDirectory as the cache's folder (created when missing), opens or creates its
     // index, reads it, drops the entries whose content file is gone, deletes the content files
     // no entry names, and rewrites the index. Entries mapped before are given up.
-    void LoadIndex();
+    SIndexLoss LoadIndex();
     // Recomputes both totals and, with an index file, rewrites it whole. FALSE when the new
     // index could not be written (the old one stays, and appends go on there) or its folder
     // not synced.
@@ -299,7 +311,10 @@ private:
     void RunExclusive(Remove removeWhich, bool reconcileFolder);
     // Removes the entries whose content file is missing and deletes the content files no
     // entry, spare or download in progress uses; nothing unless the whole folder was read.
-    void ReconcileFolderLocked();
+    // Counts the entries removed in `entriesRemoved` and names the files deleted in
+    // `filesRemoved`, when given.
+    void ReconcileFolderLocked(std::size_t* entriesRemoved = nullptr,
+                               std::vector<std::string>* filesRemoved = nullptr);
     // The index rewrite of WriteIndex; false when the index stayed as it was. Both locks held.
     bool RewriteIndexFileLocked();
     void ReachedRewriteStep(ERewriteStep step) const;
