@@ -866,7 +866,7 @@ CWWWCache::SIndexLoss CWWWCache::LoadIndex() {
     // once the record that replaced it is in the index, and the last record naming the file
     // is then another key's.
     std::unordered_map<std::string, std::string> owners;  // file name -> key
-    std::set<std::string, std::less<>> named;  // every name a record read gave
+    std::set<std::string, std::less<>> named;             // every name a record read gave
     try {
         CArchive ar(m_index.get(), CArchive::load, kLoadBufferSize);
         while (!ar.IsAtEnd()) {
