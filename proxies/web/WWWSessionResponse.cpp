@@ -177,7 +177,8 @@ void CWWWSession::AnswerNotCached() {
 
 void CWWWSession::AnswerFromCopy(const char* goneLine) {
     if (m_cacheState == kCacheNotModified) {
-        SendToClient(kUseCachedCopyResponse);
+        SendToClient(BuildNotModifiedAnswer(m_storedHead ? &m_storedHead->headers : nullptr,
+                                            std::time(nullptr)));
         CloseClient();
         Finish(kExitNormal);
     } else {
@@ -330,7 +331,8 @@ void CWWWSession::ProcessResponse() {
     m_cacheConsidered = decision.considered;
     switch (decision.action) {
     case EResponseAction::notModified:
-        SendToClient(kUseCachedCopyResponse);
+        // The server's own 304 to the client's conditional.
+        SendToClient(BuildNotModifiedAnswer(&m_response.headers, std::time(nullptr)));
         CloseClient();
         Finish(kExitNormal);
         return;

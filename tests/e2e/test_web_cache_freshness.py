@@ -148,6 +148,8 @@ class Freshness(WebProxyTest):
                 self.assertEqual(content, body.encode() if isinstance(body, str) else body, what)
             self.assertEqual(origin.count(path), count, what)
 
+        # The cache's 304 carries the copy's tag.
+        self.assertIn(b'\r\nETag: "v1"\r\n', last["/tagged"])
         # The client's validators never reached the origin; the cache's did.
         rechecks = [h.decode("latin-1") for h in origin.requests["/tagged"][1:]]
         for head in rechecks:

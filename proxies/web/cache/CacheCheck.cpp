@@ -91,13 +91,6 @@ SCacheCheck CheckCache(CWWWRequest& request, const SCachedCopy* copy) {
         check.state = conditional ? kCachePassConditional : kCacheFetch;
         return check;
     }
-    std::int64_t clientDate = 0;
-    if (check.clientIfModifiedSince && !check.clientIfNoneMatch &&
-        ParseHTTPDate(*check.clientIfModifiedSince, clientDate) &&
-        clientDate > copy->lastModified) {
-        check.state = kCachePassConditional;
-        return check;
-    }
     if (usable) {
         check.state = answerFromCopy();
         return check;

@@ -64,8 +64,6 @@ struct SCacheCheck {
 //                                        else kCacheNotCached; the request is left alone
 //   no-cache, Pragma no-cache, max-age=0 fetch, the client's If-Modified-Since removed
 //   no copy                              pass-conditional with a client validator, else fetch
-//   a client date later than the copy's  pass-conditional (nothing else changes), unless the
-//   (and no If-None-Match)               client sent If-None-Match
 //   a copy MayServeCopy admits (fresh)   not-modified when the client's validator matches
 //                                        it (ClientValidatorMatches), else serve
 //   otherwise (stale, or too old for     revalidate: the client's If-Modified-Since and

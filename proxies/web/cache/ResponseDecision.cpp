@@ -1,5 +1,7 @@
 #include "proxies/web/cache/ResponseDecision.h"
 
+#include "proxies/web/HTTPDate.h"
+#include "proxies/web/WWWTexts.h"
 #include "proxies/web/cache/Freshness.h"
 #include "proxies/web/MimeTypes.h"
 #include "proxies/web/ResponseHead.h"
@@ -155,4 +157,20 @@ SResponseDecision DecideResponse(ECacheState state, bool considered, const CWWWR
                                      response.headers);
     }
     return decision;
+}
+
+std::string BuildNotModifiedAnswer(const CHeaderList* headers, std::int64_t now) {
+    std::string answer = kUseCachedCopyResponse;
+    if (!headers)
+        return answer;
+    answer.resize(answer.size() - 2);  // the blank line comes last
+    CHeaderList fields;
+    fields.Add("Date", FormatHTTPDate(now));
+    constexpr std::string_view kKept[] = {"ETag", "Cache-Control", "Expires", "Vary",
+                                          "Content-Location"};
+    for (const CHeaderList::Entry& entry : headers->Entries())
+        for (std::string_view name : kKept)
+            if (EqualsNoCase(entry.first, name))
+                fields.Add(entry.first, entry.second);
+    return answer + fields.Format() + "\r\n";
 }

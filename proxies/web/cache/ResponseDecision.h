@@ -104,3 +104,10 @@ bool IsStorableResponse(const CWWWRequest& request, const CWWWResponse& response
 // a query or a fragment names nothing the cache holds. Empty for everything else.
 std::vector<std::string> InvalidatedKeys(const CWWWRequest& request,
                                          const CWWWResponse& response);
+
+// The cache's "304 Use cached copy" (kUseCachedCopyResponse) for a client whose conditional
+// the copy matches: with `headers` (the copy's stored head, or the server's own 304 passed
+// on) it also carries what a 304 must (RFC 9110 section 15.4.5): the Date `now`, and the
+// ETag, Cache-Control, Expires, Vary and Content-Location of those headers. Null: the status
+// line alone, for a copy stored without a head.
+std::string BuildNotModifiedAnswer(const CHeaderList* headers, std::int64_t now);

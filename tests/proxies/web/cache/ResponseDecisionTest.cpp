@@ -232,4 +232,25 @@ TEST(ResponseDecisionTest, UnsafeRequestsInvalidateWhatTheyName) {
               (std::vector<std::string>{"h/a", "h/b"}));
 }
 
+TEST(ResponseDecisionTest, TheCachesNotModifiedCarriesWhatA304Must) {
+    EXPECT_EQ(BuildNotModifiedAnswer(nullptr, 0), "HTTP/1.0 304 Use cached copy\r\n\r\n");
+    CHeaderList stored;
+    for (const char* line : {"Content-Type: text/html", "ETag: \"v1\"", "cache-control: max-age=9",
+                             "Content-Length: 5", "Expires: never", "Vary: Accept-Encoding",
+                             "Content-Location: /a", "Date: yesterday", "X-Other: 1"}) {
+        const std::string text = line;
+        const std::size_t colon = text.find(": ");
+        stored.Add(text.substr(0, colon), text.substr(colon + 2));
+    }
+    EXPECT_EQ(BuildNotModifiedAnswer(&stored, 784111777),
+              "HTTP/1.0 304 Use cached copy\r\n"
+              "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+              "ETag: \"v1\"\r\n"
+              "cache-control: max-age=9\r\n"
+              "Expires: never\r\n"
+              "Vary: Accept-Encoding\r\n"
+              "Content-Location: /a\r\n"
+              "\r\n");
+}
+
 }  // namespace
