@@ -261,10 +261,6 @@ std::int64_t CWWWCache::GetRecheckPeriod(std::string_view contentType) const {
     return static_cast<std::int64_t>(days) * kSecondsPerDay;
 }
 
-bool CWWWCache::IsFresh(const CCacheEntry& entry, std::int64_t now) const {
-    return entry.GetLastChecked() > now - GetRecheckPeriod(entry.GetContentType());
-}
-
 void CWWWCache::MarkChecked(CCacheEntry& entry, std::int64_t now) {
     CScopedLock lock(*this);
     entry.SetLastChecked(now);
@@ -277,7 +273,7 @@ void CWWWCache::CountHit(CCacheEntry& entry, std::int64_t now) {
         if (FindLocked(entry.GetURL()) == &entry)
             AddToTotals(0.0, entry.GetSize());
     }
-    entry.SetLastChecked(now);
+    entry.SetLastHit(now);
 }
 
 std::string CWWWCache::ContentPathLocked(const std::string& fileName) const {
@@ -870,7 +866,7 @@ CWWWCache::SIndexLoss CWWWCache::LoadIndex() {
     // once the record that replaced it is in the index, and the last record naming the file
     // is then another key's.
     std::unordered_map<std::string, std::string> owners;  // file name -> key
-    std::set<std::string, std::less<>> named;  // every name a record read gave
+    std::set<std::string, std::less<>> named;             // every name a record read gave
     try {
         CArchive ar(m_index.get(), CArchive::load, kLoadBufferSize);
         while (!ar.IsAtEnd()) {

@@ -5,8 +5,9 @@
 //
 // The engine owns the one live cache (MarkLive): it loads the settings, then LoadIndex at
 // start-up, and Close at shut-down. Web sessions use it so:
-//   CheckCache     IsLookupEnabled, IsCacheable, Lookup, IsFresh, MarkChecked;
-//   responses      GetRecheckPeriod (ResponseDecision.h), RemoveEntry of a copy out of date;
+//   CheckCache     IsLookupEnabled, IsCacheable, Lookup, GetRecheckPeriod (Freshness.h);
+//   responses      MarkChecked on a 304 to the cache's recheck, RemoveEntry of a copy out of
+//                  date;
 //   serving        GetContentPath, CountHit;
 //   storing        IsStoringEnabled; AllocateEntry (an entry with a file name, or without one
 //                  when nothing may be stored); GetContentPath; then AddEntry(entry, result)
@@ -147,10 +148,8 @@ public:
     // The age limit of a copy of the type, in seconds: DaysBeforeCheckVolatile days for
     // "text/html" (any case), DaysBeforeCheckNonVolatile for every other type.
     std::int64_t GetRecheckPeriod(std::string_view contentType) const;
-    // Checked within its age limit: last checked later than now minus that.
-    bool IsFresh(const CCacheEntry& entry, std::int64_t now) const;
-    // The entry's last-checked time becomes `now` / it counts one more hit and becomes
-    // checked `now`; under the map lock.
+    // The server confirmed the copy: its last-checked time becomes `now` / it counts one more
+    // hit, served `now` (its last-checked time stays); under the map lock.
     void MarkChecked(CCacheEntry& entry, std::int64_t now);
     void CountHit(CCacheEntry& entry, std::int64_t now);
 

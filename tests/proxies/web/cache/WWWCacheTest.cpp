@@ -228,16 +228,22 @@ TEST(WWWCacheSettingsTest, CacheableRequests) {
     cache.GetCacheFilter().AddFilter(NewUrlFilter("news"));
     EXPECT_TRUE(cache.IsCacheable(get));
 
-    CCacheEntry page("h/a"), image("h/b");
-    page.SetContentType("TEXT/HTML");
-    image.SetContentType("image/png");
+    EXPECT_EQ(cache.GetRecheckPeriod("TEXT/HTML"), 2 * 86400);
+    EXPECT_EQ(cache.GetRecheckPeriod("image/png"), 60 * 86400);
+
+    // A hit is no check: the copy's freshness still counts from its last confirmation, and
+    // the time since its last use from the hit.
+    CCacheEntry page("h/a");
     const std::int64_t now = Now();
-    page.SetLastChecked(now - 2 * 86400 + 60);
-    image.SetLastChecked(now - 2 * 86400 - 60);
-    EXPECT_TRUE(cache.IsFresh(page, now));
-    EXPECT_TRUE(cache.IsFresh(image, now));
-    page.SetLastChecked(now - 2 * 86400 - 60);
-    EXPECT_FALSE(cache.IsFresh(page, now));
+    page.SetLastChecked(now - 5 * 3600);
+    cache.CountHit(page, now - 3600 - 10);
+    EXPECT_EQ(page.GetLastChecked(), now - 5 * 3600);
+    EXPECT_EQ(page.GetHits(), 1u);
+    CNVDataObject hours;
+    page.GetValue(7, hours);  // "Time since last hit (hrs)"
+    EXPECT_EQ(hours.dwData, 1u);
+    cache.MarkChecked(page, now);
+    EXPECT_EQ(page.GetLastChecked(), now);
 }
 
 TEST_F(CacheTest, AddLookupRemoveAndTheIndexRecordAppended) {
