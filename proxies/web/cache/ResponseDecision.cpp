@@ -90,7 +90,7 @@ bool IsStorableResponse(const CWWWRequest& request, const CWWWResponse& response
     if (in.Contains("Authorization") || in.Contains("Cookie") || out.Contains("Set-Cookie") ||
         out.Contains("Set-Cookie2"))
         return false;
-    if (HasDirective(out, "Cache-Control", {"private", "no-store", "no-cache"}) ||
+    if (HasDirective(out, "Cache-Control", {"private", "no-store"}) ||
         HasDirective(out, "Pragma", {"no-cache"}))
         return false;
     if (out.Contains("Transfer-Encoding") || out.Contains("Content-Encoding") ||

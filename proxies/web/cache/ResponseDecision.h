@@ -90,7 +90,8 @@ std::string StoredContentType(const CHeaderList& headers, std::string_view reque
 // cache stores only the body and generates the head it serves it with, and it is shared by a
 // whole network. So never for:
 //   a request with Authorization or Cookie, a response with Set-Cookie (one user's page);
-//   Cache-Control private, no-store or no-cache, or Pragma no-cache in the response;
+//   Cache-Control private or no-store, or Pragma no-cache in the response (a Cache-Control
+//   no-cache is stored: its copy is never fresh, FreshnessLifetime, so every use rechecks it);
 //   Transfer-Encoding or Content-Encoding (the stored bytes would be served without them);
 //   a Vary on anything but Accept-Encoding (the copy would go to requests it was not made
 //   for);

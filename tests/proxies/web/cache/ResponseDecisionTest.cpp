@@ -99,7 +99,6 @@ TEST(ResponseDecisionTest, ResponsesNoSharedCacheMayServeAreNeverStored) {
         {"Cache-Control", "private"},
         {"Cache-Control", "max-age=60, Private=\"Set-Cookie\""},
         {"Cache-Control", "no-store"},
-        {"cache-control", "public, NO-CACHE"},
         {"Pragma", "no-cache"},
         {"Transfer-Encoding", "chunked"},
         {"Content-Encoding", "gzip"},
@@ -133,6 +132,7 @@ TEST(ResponseDecisionTest, OrdinaryPublicResponsesMayBeStored) {
         {{"Cache-Control", "public, max-age=60"}},
         {{"Vary", "accept-encoding"}},
         {{"Pragma", "x-private"}},
+        {{"cache-control", "public, NO-CACHE"}},  // stored, and rechecked at every use
         {{"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}, {"Content-Type", "image/gif"}},
     };
     for (const auto& headers : cases) {
