@@ -42,6 +42,10 @@ test-fuzz: deps
 test: test-plain test-asan test-tsan test-fuzz
 	@echo "make test: all suites passed"
 
+# Lays every C++ source and header out as .clang-format says (tools/check-format checks it).
+format: deps
+	tools/check-format --apply
+
 # Web proxy throughput against nginx direct, tinyproxy and squid, DNS service throughput against
 # dnsmasq, and SOCKS 5 against nginx direct and dante, with an optimised build in build-bench
 # (bench/README.md). Not part of `test`: they install their peers and take minutes.

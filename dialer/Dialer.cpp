@@ -765,21 +765,26 @@ bool CDialer::AllDisabled(const std::vector<CRef<CDialerProfile>>& profiles) {
 bool CDialer::CheckDialFirstAtOnce(CSession* session) {
     if (session == nullptr || !IsRasAvailable())
         return true;
-    std::string host;
-    auto* twoEnd = dynamic_cast<CTwoEndTCPSession*>(session);
-    const COutboundSettings upstream = twoEnd ? twoEnd->GetUpstream() : COutboundSettings{};
-    if (twoEnd != nullptr && upstream.ConnectMethod != 0) {
-        host = upstream.ProxyServer;
-    } else {
-        CNVDataObject value;
-        session->GetValue(2, value);
-        if (value.DataType == CNVDataObject::TypeString)
-            host = value.strData;
-    }
-    for (const std::string& site : GetLocalSites()) {
-        if (host.find(site) != std::string::npos) {
-            WriteLog(kDialerDebug, kLogLocalSite, host.c_str(), site.c_str());
-            return true;
+    // Asked for every outbound connection and DNS query: the destination is worked out only
+    // when there are local sites to match.
+    const std::vector<std::string> sites = GetLocalSites();
+    if (!sites.empty()) {
+        std::string host;
+        auto* twoEnd = dynamic_cast<CTwoEndTCPSession*>(session);
+        const COutboundSettings upstream = twoEnd ? twoEnd->GetUpstream() : COutboundSettings{};
+        if (twoEnd != nullptr && upstream.ConnectMethod != 0) {
+            host = upstream.ProxyServer;
+        } else {
+            CNVDataObject value;
+            session->GetValue(2, value);
+            if (value.DataType == CNVDataObject::TypeString)
+                host = value.strData;
+        }
+        for (const std::string& site : sites) {
+            if (host.find(site) != std::string::npos) {
+                WriteLog(kDialerDebug, kLogLocalSite, host.c_str(), site.c_str());
+                return true;
+            }
         }
     }
     // Without a profile to dial, connections go ahead without waiting for one another.

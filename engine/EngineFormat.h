@@ -65,6 +65,15 @@ inline constexpr const char* kConfigurationSaveFailed =
     "There was an error writing Norvane configuration\nto file.  Norvane may be in an unstable "
     "state\n";
 
+// The warning event of a cache index load that lost something: the index file, the records
+// read whole, those dropped, and the content files removed because no record named them.
+inline constexpr const char* kCacheIndexDamaged =
+    "The web cache index %s is damaged and was read up to its first bad record: %u records "
+    "read, %u records dropped, %u content files removed";
+inline constexpr const char* kCacheIndexIncomplete =
+    "The web cache index %s did not match the cache folder: %u records read, %u records "
+    "dropped, %u content files removed";
+
 // Debug trace texts.
 inline constexpr const char* kTraceInitialize = "CNorvaneEngine::Initialize()\n";
 inline constexpr const char* kTraceCreateThread = "CreateThread %s\n";

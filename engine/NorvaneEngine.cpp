@@ -12,6 +12,7 @@
 #include "platform/framework/Exception.h"
 #include "platform/kernel/Clock.h"
 #include "platform/service/DebugTrace.h"
+#include "platform/service/EventLog.h"
 #include "remote/NVRCPMessage.h"
 #include "remote/RCPFormat.h"
 #include "remote/RCPOperations.h"
@@ -451,7 +452,14 @@ BOOL CNorvaneEngine::AdmitSession(CSession* session) { return CMachine::Admit(*s
 
 void CNorvaneEngine::LoadCacheIndex() {
     m_cache.MarkLive();
-    m_cache.LoadIndex();
+    const CWWWCache::SIndexLoss loss = m_cache.LoadIndex();
+    if (!loss.Any())
+        return;
+    ReportEvent(EVENTLOG_WARNING_TYPE,
+                FormatText(loss.damaged ? kCacheIndexDamaged : kCacheIndexIncomplete, loss.index.c_str(),
+                           static_cast<unsigned>(loss.recordsRead),
+                           static_cast<unsigned>(loss.recordsDropped),
+                           static_cast<unsigned>(loss.filesRemoved)));
 }
 
 void CNorvaneEngine::CloseCache() { m_cache.Close(); }

@@ -286,6 +286,7 @@ protected:
     virtual void StopAndDeleteServices();       // StopAndDelete() of every one; empty map
 
     // Steps of the web cache (CWWWCache).
+    // A load that lost records or files is a warning event with the counts.
     virtual void LoadCacheIndex();  // MarkLive(), LoadIndex()
     virtual void CloseCache();      // Close(), which writes the index
 

@@ -2,8 +2,9 @@
 // collected in pieces, parsed, and decided on under each cache state.
 // Besides crashes it checks that the head the client gets is well formed whatever the server
 // sent (no header line can be added, the head ends at its only blank line), that the
-// collector never holds more than its cap, and that nothing the server gives a shorter
-// lifetime than the recheck period is stored.
+// collector never holds more than its cap, that only a storable 200 is stored, that the
+// lifetime a response gives is never negative nor above the recheck period the cache allows,
+// and that a 304 drops a copy only when it has no head to keep a shorter lifetime in.
 
 #include "WebHeadChecks.h"
 #include "proxies/web/cache/CacheCheck.h"
@@ -60,8 +61,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const SStoreConditions store{storing, std::int64_t{data[1] >> 2} * 86400, 1700000000};
     const std::optional<std::int64_t> lifetime = ExplicitLifetime(response.headers, store.now);
     Require(!lifetime || *lifetime >= 0);
+    const std::int64_t allowed = FreshnessLifetime(response.headers, store.now, store.recheckPeriod);
+    Require(allowed >= 0 && allowed <= store.recheckPeriod);
     const bool outlives = OutlivesRecheck(response.headers, store.recheckPeriod, store.now);
     Require(!outlives || !lifetime || *lifetime >= store.recheckPeriod);
+    SStoreConditions withHead = store;
+    withHead.copyHasHead = true;
+    Require(!DecideResponse(kCacheRevalidate, considered, request, response, withHead).dropCopy ||
+            response.code == 200);
     for (ECacheState state :
          {kCacheFetch, kCacheServe, kCacheNotModified, kCacheRevalidate, kCachePassConditional}) {
         const SResponseDecision decision =
@@ -69,7 +76,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         Require(!(decision.store && decision.dropCopy));
         if (decision.action == EResponseAction::relay) {
             CheckHead(decision.head);
-            Require(!decision.store || (response.code == 200 && considered && storing && outlives));
+            Require(!decision.store || (response.code == 200 && considered && storing &&
+                                        IsStorableResponse(request, response)));
         }
     }
     return 0;

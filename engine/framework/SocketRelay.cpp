@@ -56,11 +56,6 @@ bool CSocketRelay::EndDirection(X1Socket& from) {
     return false;
 }
 
-void CSocketRelay::Restart() {
-    m_fromFirst = {};
-    m_fromSecond = {};
-}
-
 std::size_t CSocketRelay::MoveChunk(X1Socket& from, X1Socket& to, std::size_t limit,
                                     NetMoveCopy* copy, const Rewrite& rewrite) {
     if (rewrite || (copy == nullptr && (from.IsCipherActive() || to.IsCipherActive())))

@@ -35,7 +35,7 @@ public:
     using Rewrite = std::function<void(char* bytes, std::size_t count)>;
 
     // Both sockets must outlive the relay; either may be opened, closed and reopened between
-    // calls (a new data connection reuses its socket object: Restart).
+    // calls.
     CSocketRelay(X1Socket& first, X1Socket& second) : m_first(first), m_second(second) {}
     CSocketRelay(const CSocketRelay&) = delete;
     CSocketRelay& operator=(const CSocketRelay&) = delete;
@@ -54,10 +54,8 @@ public:
     // ended. A second call for the same side does nothing (false).
     bool EndDirection(X1Socket& from);
     bool HasEnded(const X1Socket& from) const { return Direction(from).ended; }
-    // Bytes moved from `from` to the other since the relay was made or restarted.
+    // Bytes moved from `from` to the other (dropped ones are not counted).
     std::uint64_t Moved(const X1Socket& from) const { return Direction(from).moved; }
-    // Forgets both directions' end and counts (a new pair of connections).
-    void Restart();
 
     X1Socket& Other(const X1Socket& socket) { return &socket == &m_first ? m_second : m_first; }
 

@@ -8,8 +8,8 @@
 #include <chrono>
 #include <fcntl.h>
 #include <new>
-#include <string>
 #include <sqlite3.h>
+#include <string>
 #include <sys/stat.h>
 #include <thread>
 #include <unistd.h>

@@ -50,7 +50,7 @@ private:
     CDNSService& m_service;
     std::mutex m_mutex;  // leaf
     std::condition_variable m_wake;
-    std::vector<CRef<CDNSSession>> m_sessions;    // waiting, in order
+    std::vector<CRef<CDNSSession>> m_sessions;   // waiting, in order
     std::vector<NetOutgoingDatagram> m_replies;  // theirs
     bool m_asleep = false;
     bool m_stopping = false;

@@ -105,8 +105,9 @@ private:
 
 // The two forms that start with the day name and a comma and end in the zone:
 //   "Sun, 06 Nov 1994 08:49:37 GMT"   (short day names, blanks, a four-digit year);
-//   "Sunday, 06-Nov-94 08:49:37 GMT"  (long day names, dashes, a two-digit year: below 50 it
-//                                     is in 2000-2049, any other in 1950-1999).
+//   "Sunday, 06-Nov-94 08:49:37 GMT"  (long day names, dashes, a two-digit year: in this
+//                                     century, or the last when that would lie more than 50
+//                                     years ahead).
 template <std::size_t N>
 std::optional<SDateFields> ReadDayFirst(std::string_view text, const char* const (&dayNames)[N],
                                         char separator, std::size_t yearDigits) {
@@ -118,8 +119,14 @@ std::optional<SDateFields> ReadDayFirst(std::string_view text, const char* const
           at.Digits(yearDigits, f.year) && at.Literal(' ') && at.TimeOfDay(f) &&
           at.Literal(' ') && at.Word("gmt") && at.AtEnd()))
         return std::nullopt;
-    if (yearDigits == 2)
-        f.year += f.year < 50 ? 2000 : 1900;
+    if (yearDigits == 2) {
+        const int thisYear =
+            static_cast<int>(year_month_day(floor<days>(system_clock::now())).year());
+        int full = thisYear / 100 * 100 + static_cast<int>(f.year);
+        if (full > thisYear + 50)
+            full -= 100;
+        f.year = static_cast<unsigned>(full);
+    }
     return f;
 }
 

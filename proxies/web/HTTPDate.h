@@ -11,8 +11,9 @@
 // Reads the three forms HTTP has written dates in (RFC 9110 section 5.6.7), each exactly as
 // the form lays it out, every separator and field width checked:
 //   "Sun, 06 Nov 1994 08:49:37 GMT"   the preferred form;
-//   "Sunday, 06-Nov-94 08:49:37 GMT"  the obsolete RFC 850 form: a two-digit year is in
-//                                     2000-2049 when below 50, else in 1950-1999;
+//   "Sunday, 06-Nov-94 08:49:37 GMT"  the obsolete RFC 850 form: a two-digit year is in this
+//                                     century, or in the last when that would lie more than
+//                                     50 years ahead (as RFC 9110 asks);
 //   "Sun Nov  6 08:49:37 1994"        ANSI C's asctime form (a day below 10 after a space).
 // Day names, month names and the zone are the English ones in any case; the zone is "GMT"
 // and nothing else. After the date only blanks may follow, or a ";" and whatever comes after

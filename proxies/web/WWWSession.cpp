@@ -305,12 +305,10 @@ void CWWWSession::RefuseProtocol() {
 }
 
 void CWWWSession::HTTPProcessRequest() {
-    if (m_cacheState == kCacheNotModified) {
-        SendToClient(kUseCachedCopyResponse);
-        CloseClient();
-        Finish(kExitNormal);
-    } else if (m_cacheState == kCacheServe) {
-        ServeCachedCopy(kErrorLineCacheMissing);
+    if (m_cacheState == kCacheNotModified || m_cacheState == kCacheServe) {
+        AnswerFromCopy(kErrorLineCacheMissing);
+    } else if (m_cacheState == kCacheNotCached) {
+        AnswerNotCached();
     } else {
         SendRequest();
     }

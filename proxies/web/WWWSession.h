@@ -183,6 +183,14 @@ protected:
     // damaged (its content file's size is not its record's, its head file is damaged): a
     // damaged copy is dropped, and the event log says so once.
     bool SendCachedResource();
+    // The freshness of a cached entry, for the cache's decision at `now`.
+    SCachedCopy DescribeCopy(const CCacheEntry& entry, std::int64_t now) const;
+    // Answers the client from the cached copy as m_cacheState says: "304 Use cached copy"
+    // for kCacheNotModified, else the copy (ServeCachedCopy).
+    void AnswerFromCopy(const char* goneLine);
+    // The 504 page for a client that asked for a cached copy only (only-if-cached), and the
+    // end.
+    void AnswerNotCached();
     // The origin's 304 to the cache's own recheck: the copy's stored head takes the 304's
     // headers and times (kept for SendCachedResource, and written back to its head file).
     void RefreshStoredHead();
@@ -325,7 +333,9 @@ protected:
     CCacheEntryRef m_downloadEntry;  // the entry a download in progress is allocated to
     CCacheDownload m_cacheDownload;
     std::vector<std::string> m_staleCacheFiles;  // entry files the download replaced
-    std::optional<SStoredHead> m_storedHead;     // the copy's head as a 304 refreshed it
+    // The copy's stored head as CheckCache read it, or as a 304 refreshed it (none: the copy
+    // has no head, or there is no copy).
+    std::optional<SStoredHead> m_storedHead;
     // When the request last went out and when its response head arrived (seconds since
     // 1970): the times a stored copy's age counts from.
     std::int64_t m_requestTime = 0;

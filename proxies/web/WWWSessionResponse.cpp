@@ -7,6 +7,7 @@
 #include "engine/framework/QuietClose.h"
 #include "foundation/Format.h"
 #include "platform/kernel/File.h"
+#include "proxies/web/cache/Freshness.h"
 #include "platform/service/EventLog.h"
 #include "proxies/web/cache/ResponseDecision.h"
 #include "proxies/web/ResponseHead.h"
@@ -40,21 +41,51 @@ void CWWWSession::CheckCache() {
     m_storedHead.reset();
     CWWWCache& cache = Cache();
     if (!MayUseCache(m_request, m_cacheNonProxyRequests != 0, cache.IsLookupEnabled(),
-                     cache.IsCacheable(*this) != FALSE))
+                     cache.IsCacheable(*this) != FALSE)) {
+        // Nothing the cache holds may answer: a client that wants a cached copy only gets none.
+        if (ParseRequestDirectives(m_request.headers).onlyIfCached)
+            m_cacheState = kCacheNotCached;
         return;
+    }
     const std::int64_t now = std::time(nullptr);
     CCacheEntryRef entry = cache.Lookup(m_request.cacheKey);
     std::optional<SCachedCopy> copy;
+    if (entry) {
+        // The head is read once here; serving the copy takes it from m_storedHead.
+        SStoredHead head;
+        switch (cache.ReadHead(*entry, head)) {
+        case CWWWCache::EHeadRead::found: m_storedHead = std::move(head); break;
+        case CWWWCache::EHeadRead::absent: break;
+        case CWWWCache::EHeadRead::damaged:
+            if (cache.DropDamagedEntry(*entry))
+                ReportCacheDamage(kCacheHeadDamagedText);
+            entry.Reset();  // as if there were none: a new response replaces it
+            break;
+        }
+    }
     if (entry)
-        copy = SCachedCopy{.lastModified = entry->GetLastModified(),
-                           .fresh = cache.IsFresh(*entry, now)};
+        copy = DescribeCopy(*entry, now);
     m_cacheCheck = ::CheckCache(m_request, copy ? &*copy : nullptr);
     m_cacheState = m_cacheCheck.state;
     m_cacheConsidered = m_cacheCheck.considered;
-    if (entry && m_cacheCheck.markChecked) {
-        cache.MarkChecked(*entry, now);
-        m_cacheEntry = entry;
+    m_cacheEntry = entry;
+}
+
+SCachedCopy CWWWSession::DescribeCopy(const CCacheEntry& entry, std::int64_t now) const {
+    const std::int64_t period = Cache().GetRecheckPeriod(entry.GetContentType());
+    SCachedCopy copy;
+    copy.lastModified = entry.GetLastModified();
+    if (m_storedHead) {
+        copy.lifetime =
+            FreshnessLifetime(m_storedHead->headers, m_storedHead->responseTime, period);
+        copy.age = StoredCurrentAge(*m_storedHead, now);
+        copy.etag = m_storedHead->headers.Get("ETag");
+    } else {
+        // Stored without the server's head: the recheck period from its last confirmation.
+        copy.lifetime = period;
+        copy.age = std::max<std::int64_t>(now - entry.GetLastChecked(), 0);
     }
+    return copy;
 }
 
 void CWWWSession::OpenCacheFile() {
@@ -140,6 +171,22 @@ bool CWWWSession::SendCachedResource() {
     return true;
 }
 
+void CWWWSession::AnswerNotCached() {
+    SendErrorPage(EPageStatus::gatewayTimeout, kNotCachedTitle, kNotCachedDescription);
+    Finish(kExitNormal);
+}
+
+void CWWWSession::AnswerFromCopy(const char* goneLine) {
+    if (m_cacheState == kCacheNotModified) {
+        SendToClient(BuildNotModifiedAnswer(m_storedHead ? &m_storedHead->headers : nullptr,
+                                            std::time(nullptr)));
+        CloseClient();
+        Finish(kExitNormal);
+    } else {
+        ServeCachedCopy(goneLine);
+    }
+}
+
 void CWWWSession::RefreshStoredHead() {
     m_storedHead.reset();
     if (!m_cacheEntry)
@@ -175,7 +222,10 @@ void CWWWSession::ServeCachedCopy(const char* goneLine) {
     m_cacheConsidered = m_cacheCheck.considered;
     ResetResponse();
     CloseQuietly(m_remoteSocket);
-    SendRequest();
+    if (m_cacheState == kCacheNotCached)
+        AnswerNotCached();
+    else
+        SendRequest();
 }
 
 SStoreConditions CWWWSession::GetStoreConditions() const {
@@ -185,7 +235,8 @@ SStoreConditions CWWWSession::GetStoreConditions() const {
     const std::string type = m_response.code == kCodeNotModified && m_cacheEntry
                                  ? m_cacheEntry->GetContentType()
                                  : StoredContentType(m_response.headers, m_request.path);
-    return {cache.IsStoringEnabled(), cache.GetRecheckPeriod(type), std::time(nullptr)};
+    return {cache.IsStoringEnabled(), cache.GetRecheckPeriod(type), std::time(nullptr),
+            m_storedHead.has_value()};
 }
 
 void CWWWSession::OnRemoteRead() {
@@ -274,11 +325,15 @@ void CWWWSession::ProcessResponse() {
                                                       m_response, GetStoreConditions());
     if (decision.unhandledCode)
         DebugLine(kLogUnhandledResponseCode, m_response.code);
+    // An unsafe request that went through makes the copies of what it changed out of date.
+    for (const std::string& key : InvalidatedKeys(m_request, m_response))
+        Cache().RemoveEntry(key, TRUE);
     m_cacheState = decision.state;
     m_cacheConsidered = decision.considered;
     switch (decision.action) {
     case EResponseAction::notModified:
-        SendToClient(kUseCachedCopyResponse);
+        // The server's own 304 to the client's conditional.
+        SendToClient(BuildNotModifiedAnswer(&m_response.headers, std::time(nullptr)));
         CloseClient();
         Finish(kExitNormal);
         return;
@@ -286,7 +341,16 @@ void CWWWSession::ProcessResponse() {
         if (m_response.code == kCodeNotModified)
             RefreshStoredHead();
         const std::string key = m_request.cacheKey;
-        ServeCachedCopy(kErrorLineCacheGone);
+        if (decision.confirmed && m_cacheEntry) {
+            // The server confirmed the copy: its freshness counts from now, and the client's
+            // own conditional is answered from it.
+            Cache().MarkChecked(*m_cacheEntry, std::time(nullptr));
+            const std::string etag = m_storedHead ? m_storedHead->headers.Get("ETag")
+                                                  : m_response.headers.Get("ETag");
+            if (ClientValidatorMatches(m_cacheCheck, m_cacheEntry->GetLastModified(), etag))
+                m_cacheState = kCacheNotModified;
+        }
+        AnswerFromCopy(kErrorLineCacheGone);
         if (decision.dropCopy)
             Cache().RemoveEntry(key, TRUE);
         return;

@@ -40,6 +40,12 @@ inline constexpr SErrorText kAnonymousAccessDeniedDescription{"AnonymousAccessDe
 inline constexpr SErrorText kGatewayTimeoutTitle{"GatewayTimeoutTitle", "FTP Error"};
 inline constexpr SErrorText kGatewayTimeoutDescription{"GatewayTimeoutDescription",
                                                        "FTP Session has timed out"};
+// The 504 page for a request with "Cache-Control: only-if-cached" that no cached copy may
+// answer.
+inline constexpr SErrorText kNotCachedTitle{"NotCachedTitle", "Not Cached"};
+inline constexpr SErrorText kNotCachedDescription{
+    "NotCachedDescription",
+    "The cache holds no fresh copy of this resource, and the browser asked for a cached copy only"};
 inline constexpr SErrorText kFileAccessDeniedTitle{"FileAccessDeniedTitle", "Access Denied"};
 inline constexpr SErrorText kFileAccessDeniedDescription{"FileAccessDeniedDescription",
                                                          "File not found or access denied"};

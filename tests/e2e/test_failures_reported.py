@@ -1,10 +1,11 @@
 """What the administrator is told when something the engine needs is not as it should be, read
 from the event log of the real NorvaneEngine: a service whose port another program holds (TCP
 and UDP), a configuration store that was emptied or damaged (refused by the engine and nvreg,
-and left as it is), and a damaged web cache index (one warning with what was lost)."""
+and left as it is), and a damaged or emptied web cache index (one warning with what was lost)."""
 
 import os
 import random
+import re
 import shutil
 import socket
 
@@ -97,6 +98,58 @@ class StoreDamaged(harness.EngineTestCase):
         shutil.copyfile(os.path.join(n.root, "machine.db.copy"), store)
         n.start()
         n.wait_for_port(web)
+
+
+
+class CacheIndexDamaged(harness.EngineTestCase):
+    def test_a_damaged_or_emptied_index_is_one_warning_with_what_was_lost(self):
+        remote, = harness.free_ports(1)
+        n = self.new_norvane()
+        n.import_reg(harness.base_reg(os.path.join(n.root, "Logs"), remote))
+        folder = os.path.join(n.root, "cache")
+        index = os.path.join(folder, "cache.idx")
+        records = [cacheindex.Record(b"h/%02d" % i, b"%08d" % i, 0x5F5E1000, 0x5F5E1000,
+                                     b"text/plain", 4, 0) for i in range(1, 21)]
+        whole = b"".join(cacheindex.encode(r) for r in records)
+        noise = random.Random(65).randbytes(len(whole))
+        damaged = "The web cache index %s is damaged and was read up to its first bad record: " % index
+        incomplete = "The web cache index %s did not match the cache folder: " % index
+        cases = (
+            # Cut inside its eleventh record: ten read, the other ten files go.
+            ("cut in half", whole[:len(whole) // 2 + 3],
+             damaged + "10 records read, 0 records dropped, 10 content files removed."),
+            ("emptied", b"", incomplete + "0 records read, 0 records dropped, 20 content files removed."),
+            ("random bytes", noise, None),
+        )
+        installed = False
+        for what, data, expected in cases:
+            with self.subTest(what):
+                os.makedirs(folder, exist_ok=True)
+                for r in records:
+                    with open(os.path.join(folder, r.file_name.decode() + ".nvc"), "wb") as f:
+                        f.write(b"body")
+                with open(index, "wb") as f:
+                    f.write(data)
+                if not installed:
+                    n.install()
+                    installed = True
+                n.start()
+                n.wait_for_port(remote)
+                warnings = [e.text for e in n.events() if e.type == "Warning"]
+                self.assertEqual(len(warnings), 1, n.events())
+                if expected is not None:
+                    self.assertEqual(warnings[0], expected)
+                else:
+                    # Whatever garbage was read as records names no file of the cache.
+                    self.assertRegex(warnings[0], "^" + re.escape(damaged) + r"(\d+) records read, "
+                                     r"\1 records dropped, 20 content files removed\.$")
+                left = sorted(f for f in os.listdir(folder) if f.endswith(".nvc"))
+                self.assertEqual(left, ["%08d.nvc" % i for i in range(1, 11)] if what == "cut in half"
+                                 else [])
+                self.assertEqual(n.stop().returncode, 0)
+                n.wait_for_engine_end()
+                os.unlink(n.event_file)
+                shutil.rmtree(folder)
 
 
 if __name__ == "__main__":

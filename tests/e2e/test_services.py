@@ -164,7 +164,8 @@ class MakeRun(harness.EngineTestCase):
         self.checkout = os.path.join(n.root, "checkout")
         for folder in (".ci", "engine"):
             os.makedirs(os.path.join(self.checkout, folder))
-        shutil.copy(os.path.join(harness.SOURCE_DIR, ".ci", "run-engine.sh"), os.path.join(self.checkout, ".ci"))
+        for script in ("run-engine.sh", "listening.py"):
+            shutil.copy(os.path.join(harness.SOURCE_DIR, ".ci", script), os.path.join(self.checkout, ".ci"))
         os.symlink(harness.BINARY_DIR, os.path.join(self.checkout, "build"))
         self.var = os.path.join(self.checkout, "var")
         n.state_dir, n.event_file, n.trace_file = (self.var, os.path.join(self.var, "events.log"),

@@ -390,7 +390,7 @@ class Socks(harness.EngineTestCase):
         # The web session keeps the answer in the cache: the second comes from there.
         answers = [get(self.port, b"%s:8080" % host.encode()) for _ in range(2)]
         self.assertIn(b"Proxy-Connection: close", answers[0])
-        self.assertIn(b"Server: Norvane Engine", answers[1])
+        self.assertIn(b"\r\nAge: ", answers[1])  # a hit carries the age of its copy
         for answer in answers:
             self.assertTrue(answer.endswith(b"\r\n\r\nhanded over"), answer[-100:])
         self.wait_for_log("Sent Cached Resource %s:8080/page.txt" % host)

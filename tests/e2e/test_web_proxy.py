@@ -555,16 +555,17 @@ class Cache(WebProxyTest):
         date = lambda t: email.utils.formatdate(t, usegmt=True)
         # A path, the headers its origin adds, those the client sends on its second request,
         # and the versions its three requests get (the origin counts its answers). A client's
-        # no-cache, or an origin's lifetime shorter than the two days of a page, gets the
-        # origin's answer; the one a client asked for replaces the copy.
+        # no-cache, or a copy its origin's lifetime made stale, gets the origin's answer; the
+        # one a client asked for replaces the copy. A copy lives as long as its origin says
+        # (a minute here), never longer than the two days of a page.
         cases = [("/plain", [], [], [1, 1, 1]),
                  ("/pragma", [], ["Pragma: no-cache"], [1, 2, 2]),
                  ("/no-cache", [], ["Cache-Control: no-cache"], [1, 2, 2]),
                  ("/max-age-0", [], ["Cache-Control: max-age=0"], [1, 2, 2]),
                  ("/stale", ["Cache-Control: max-age=0"], [], [1, 2, 3]),
                  ("/revalidate", ["Cache-Control: max-age=0, must-revalidate"], [], [1, 2, 3]),
-                 ("/minute", ["Cache-Control: max-age=60"], [], [1, 2, 3]),
-                 ("/expires", ["Date: " + date(now), "Expires: " + date(now + 60)], [], [1, 2, 3]),
+                 ("/minute", ["Cache-Control: max-age=60"], [], [1, 1, 1]),
+                 ("/expires", ["Date: " + date(now), "Expires: " + date(now + 60)], [], [1, 1, 1]),
                  ("/two-days", ["Cache-Control: max-age=%d" % (2 * 86400)], [], [1, 1, 1])]
         origin = webpeers.VersionOrigin(self, {path: headers for path, headers, _, _ in cases})
         for path, _, asked, versions in cases:

@@ -83,7 +83,9 @@ void CCacheEntry::GetValue(DWORD index, CNVDataObject& data) const {
         data.SetDouble(served == 0.0 ? 100.0 : GetHits() * total * 100.0 / served);
         break;
     }
-    case CacheEntryHoursSinceChecked: data.SetDWORD(HoursSince(GetLastChecked())); break;
+    case CacheEntryHoursSinceChecked:
+        data.SetDWORD(HoursSince(std::max(GetLastChecked(), GetLastHit())));
+        break;
     case CacheEntryHoursSinceModified: data.SetDWORD(HoursSince(m_lastModified)); break;
     default: break;
     }

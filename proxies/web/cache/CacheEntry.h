@@ -8,14 +8,16 @@
 //
 // Threads: the URL, file name, last-modified time, content type and size are set by the one
 // session that allocated the entry, before it is registered (CWWWCache::AddEntry), and never
-// change afterwards. The hit count and the last-checked time change on a mapped entry; the
-// cache changes them under its lock (CWWWCache::MarkChecked, CountHit), and they are atomic so
+// change afterwards. The hit count and the last-checked and last-hit times change on a mapped
+// entry; the cache changes them under its lock (CWWWCache::MarkChecked, CountHit), and they are atomic so
 // that readers outside the lock see whole values.
 //
 // GetValue answers the cache-entry values of engine/access/RequestVariables.h for cache-purge
 // criteria and the console: the relative efficiency (6) uses the totals of the cache the entry
 // belongs to (SetTotals); an entry of no cache answers 100.0, as a cache with nothing served
-// does. Ages (7, 8) are whole hours up to now, 0 when the clock moved back.
+// does. Ages (7, 8) are whole hours up to now, 0 when the clock moved back; the time since the
+// last hit (7) counts from the later of the last hit and the last check, as the entry was
+// last used (the last hit is not in the index record: after a restart, the last check).
 
 #include "engine/access/RequestValueSource.h"
 #include "platform/framework/Object.h"
@@ -47,8 +49,13 @@ public:
     const std::string& GetFileName() const { return m_fileName; }
     void SetFileName(std::string name) { m_fileName = std::move(name); }
     bool HasFileName() const { return IsValidFileName(m_fileName); }
+    // The last time a server confirmed the copy: the response that stored it, or a 304 to the
+    // cache's recheck. Its freshness counts from here; a hit does not move it.
     std::int64_t GetLastChecked() const { return m_lastChecked.load(std::memory_order_relaxed); }
     void SetLastChecked(std::int64_t time) { m_lastChecked.store(time, std::memory_order_relaxed); }
+    // The last time it was served, kept while the engine runs (0: not since the start).
+    std::int64_t GetLastHit() const { return m_lastHit.load(std::memory_order_relaxed); }
+    void SetLastHit(std::int64_t time) { m_lastHit.store(time, std::memory_order_relaxed); }
     std::int64_t GetLastModified() const { return m_lastModified; }
     void SetLastModified(std::int64_t time) { m_lastModified = time; }
     const std::string& GetContentType() const { return m_contentType; }
@@ -79,6 +86,7 @@ private:
     std::string m_url;
     std::string m_fileName;
     std::atomic<std::int64_t> m_lastChecked{0};
+    std::atomic<std::int64_t> m_lastHit{0};
     std::int64_t m_lastModified = 0;
     std::string m_contentType;
     DWORD m_size = 0;

@@ -19,7 +19,8 @@ std::optional<std::int64_t> ExplicitLifetime(const CHeaderList& headers,
 
 // The freshness lifetime the cache allows: the server's, but never longer than the
 // administrator's recheck period for the copy's type; without one the recheck period stands
-// (the heuristic).
+// (the heuristic). A response with Cache-Control no-cache is never fresh (0): each use of it
+// is rechecked with its server.
 std::int64_t FreshnessLifetime(const CHeaderList& headers, std::int64_t responseTime,
                                std::int64_t recheckPeriod);
 

@@ -1,5 +1,7 @@
 #include "proxies/web/cache/ResponseDecision.h"
 
+#include "proxies/web/HTTPDate.h"
+#include "proxies/web/WWWTexts.h"
 #include "proxies/web/cache/Freshness.h"
 #include "proxies/web/MimeTypes.h"
 #include "proxies/web/ResponseHead.h"
@@ -20,7 +22,67 @@ bool VariesOnlyByEncoding(const CHeaderList& headers) {
     return true;
 }
 
+// A method whose response changes nothing on the server.
+bool IsSafeMethod(std::string_view method) {
+    for (std::string_view safe : {"GET", "HEAD", "OPTIONS", "TRACE"})
+        if (EqualsNoCase(method, safe))
+            return true;
+    return false;
+}
+
+// The cache key a Location or Content-Location names on the request's host and port, or none.
+std::optional<std::string> ReferencedKey(const CWWWRequest& request, std::string_view reference) {
+    reference = TrimBlanks(reference);
+    if (request.path.size() > request.cacheKey.size() || reference.empty() ||
+        reference.find_first_of("?#") != std::string_view::npos)
+        return std::nullopt;
+    // The host and port part of the request's own key, as its ":port" only when not 80.
+    const std::string_view origin =
+        std::string_view(request.cacheKey).substr(0, request.cacheKey.size() - request.path.size());
+    constexpr std::string_view kScheme = "http://";
+    std::string_view authority = origin;
+    std::string path;
+    if (reference.size() > kScheme.size() &&
+        EqualsNoCase(reference.substr(0, kScheme.size()), kScheme))
+        reference.remove_prefix(kScheme.size() - 2);  // keep the "//"
+    if (reference.substr(0, 2) == "//") {
+        reference.remove_prefix(2);
+        const std::size_t slash = reference.find('/');
+        authority = reference.substr(0, slash);
+        if (authority.size() > 3 && authority.substr(authority.size() - 3) == ":80")
+            authority.remove_suffix(3);
+        path = slash == std::string_view::npos ? "/" : std::string(reference.substr(slash));
+    } else if (reference.front() == '/') {
+        path = std::string(reference);
+    } else if (reference.find(':') != std::string_view::npos) {
+        return std::nullopt;  // another scheme
+    } else {
+        // Relative to the request's folder.
+        path = request.path.substr(0, request.path.rfind('/') + 1) + std::string(reference);
+    }
+    if (!EqualsNoCase(authority, origin))
+        return std::nullopt;
+    return std::string(origin) + path;
+}
+
 }  // namespace
+
+std::vector<std::string> InvalidatedKeys(const CWWWRequest& request,
+                                         const CWWWResponse& response) {
+    std::vector<std::string> keys;
+    if (IsSafeMethod(request.method) || response.code < 200 || response.code >= 400 ||
+        request.cacheKey.empty())
+        return keys;
+    keys.push_back(request.cacheKey);
+    for (std::string_view name : {"Location", "Content-Location"}) {
+        if (!response.headers.Contains(name))
+            continue;
+        const std::optional<std::string> key = ReferencedKey(request, response.headers.Get(name));
+        if (key && std::find(keys.begin(), keys.end(), *key) == keys.end())
+            keys.push_back(*key);
+    }
+    return keys;
+}
 
 bool IsStorableResponse(const CWWWRequest& request, const CWWWResponse& response) {
     const CHeaderList& in = request.headers;
@@ -28,7 +90,7 @@ bool IsStorableResponse(const CWWWRequest& request, const CWWWResponse& response
     if (in.Contains("Authorization") || in.Contains("Cookie") || out.Contains("Set-Cookie") ||
         out.Contains("Set-Cookie2"))
         return false;
-    if (HasDirective(out, "Cache-Control", {"private", "no-store", "no-cache"}) ||
+    if (HasDirective(out, "Cache-Control", {"private", "no-store"}) ||
         HasDirective(out, "Pragma", {"no-cache"}))
         return false;
     if (out.Contains("Transfer-Encoding") || out.Contains("Content-Encoding") ||
@@ -68,7 +130,9 @@ SResponseDecision DecideResponse(ECacheState state, bool considered, const CWWWR
     } else if (response.code == kCodeNotModified) {
         if (state == kCacheRevalidate) {
             decision.state = kCacheServe;
-            decision.dropCopy = !OutlivesRecheck(response.headers, store.recheckPeriod, store.now);
+            decision.confirmed = true;
+            decision.dropCopy = !store.copyHasHead &&
+                                !OutlivesRecheck(response.headers, store.recheckPeriod, store.now);
         } else if (state == kCachePassConditional)
             decision.state = kCacheNotModified;
         decision.considered = false;
@@ -84,9 +148,8 @@ SResponseDecision DecideResponse(ECacheState state, bool considered, const CWWWR
         decision.action = EResponseAction::serveCached;
     } else {
         decision.action = EResponseAction::relay;
-        decision.store = decision.considered && store.enabled &&
-                         IsStorableResponse(request, response) &&
-                         OutlivesRecheck(response.headers, store.recheckPeriod, store.now);
+        decision.store =
+            decision.considered && store.enabled && IsStorableResponse(request, response);
         // The server has answered anew: a copy that cannot be replaced is out of date.
         decision.dropCopy = decision.considered && response.code == kCodeOK && !decision.store;
         decision.head =
@@ -94,4 +157,20 @@ SResponseDecision DecideResponse(ECacheState state, bool considered, const CWWWR
                                      response.headers);
     }
     return decision;
+}
+
+std::string BuildNotModifiedAnswer(const CHeaderList* headers, std::int64_t now) {
+    std::string answer = kUseCachedCopyResponse;
+    if (!headers)
+        return answer;
+    answer.resize(answer.size() - 2);  // the blank line comes last
+    CHeaderList fields;
+    fields.Add("Date", FormatHTTPDate(now));
+    constexpr std::string_view kKept[] = {"ETag", "Cache-Control", "Expires", "Vary",
+                                          "Content-Location"};
+    for (const CHeaderList::Entry& entry : headers->Entries())
+        for (std::string_view name : kKept)
+            if (EqualsNoCase(entry.first, name))
+                fields.Add(entry.first, entry.second);
+    return answer + fields.Format() + "\r\n";
 }

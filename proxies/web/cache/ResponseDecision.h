@@ -16,12 +16,15 @@
 //                client).
 // Then, when decision.dropCopy, CWWWCache::RemoveEntry(cache key).
 //
-// Freshness. The cache serves a copy without asking its server for a recheck period by its
-// type (CWWWCache::GetRecheckPeriod), counted from the copy's last check, which every hit
-// moves on. A lifetime the server gives (ExplicitLifetime) cannot be kept in the index's
-// record, so a response whose lifetime is shorter than the period is not stored, and a copy
-// the server's 304 gives such a lifetime goes once it has been served: the server is asked
-// at every request while its answers say so, and the period stays the longest a copy lives.
+// Freshness (Freshness.h). A copy is stored with the server's head (StoredHead.h), and its
+// freshness lifetime read from it at each use: the server's own lifetime, never longer than
+// the recheck period of its type (CWWWCache::GetRecheckPeriod), or that period when the
+// server gives none; its age counts from the exchange that stored it or the last 304 that
+// confirmed it, never from a hit. So a response with a lifetime shorter than the period is
+// stored too (once, a store was refused for it, since a lifetime could not be kept then),
+// and goes stale when its server says. A copy stored before heads were kept has the period
+// from its last confirmation (the index record's last-checked time); a 304 that gives such a
+// copy a shorter lifetime drops it once it has been served, as the record cannot keep one.
 
 #include "proxies/web/cache/CacheCheck.h"
 #include "proxies/web/WWWRequest.h"
@@ -31,6 +34,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 enum class EResponseAction {
     notModified,  // answer "304 Use cached copy" and end
@@ -45,6 +49,7 @@ struct SResponseDecision {
     bool unhandledCode = false;  // neither 200 nor 304
     bool store = false;          // store the body while it is relayed
     bool dropCopy = false;       // the key's cached copy goes (after it is served)
+    bool confirmed = false;      // a 304 to the cache's own recheck: the copy is confirmed
     std::string head;            // relay: the head for the client
 };
 
@@ -55,14 +60,17 @@ struct SStoreConditions {
     // one for a 304, the one a 200 would make (StoredContentType) otherwise.
     std::int64_t recheckPeriod = 0;
     std::int64_t now = 0;  // when the response arrived
+    bool copyHasHead = false;  // the copy a 304 is about was stored with the server's head
 };
 
 // The decision for `response` to `request` under the session's cache state and
 // cache-considered flag.
-//   200: kCacheFetch; stored when considered, storing is enabled, IsStorableResponse, and
-//        OutlivesRecheck. A considered 200 that is not stored drops the copy it replaces.
-//   304: kCacheRevalidate (the cache asked) serves the copy, and drops it unless
-//        OutlivesRecheck; kCachePassConditional (the client asked, the copy is of no use)
+//   200: kCacheFetch; stored when considered, storing is enabled and IsStorableResponse,
+//        whatever its lifetime. A considered 200 that is not stored drops the copy it
+//        replaces.
+//   304: kCacheRevalidate (the cache asked) confirms the copy and serves it (the session
+//        answers the client's own conditional from it: ClientValidatorMatches); a copy without
+//        a head is dropped after unless OutlivesRecheck; kCachePassConditional (the client asked, the copy is of no use)
 //        answers the client's own 304; any other state relays it. The response is never
 //        considered for the cache.
 //   any other code: relayed, never stored, kCacheFetch.
@@ -82,9 +90,25 @@ std::string StoredContentType(const CHeaderList& headers, std::string_view reque
 // cache stores only the body and generates the head it serves it with, and it is shared by a
 // whole network. So never for:
 //   a request with Authorization or Cookie, a response with Set-Cookie (one user's page);
-//   Cache-Control private, no-store or no-cache, or Pragma no-cache in the response;
+//   Cache-Control private or no-store, or Pragma no-cache in the response (a Cache-Control
+//   no-cache is stored: its copy is never fresh, FreshnessLifetime, so every use rechecks it);
 //   Transfer-Encoding or Content-Encoding (the stored bytes would be served without them);
 //   a Vary on anything but Accept-Encoding (the copy would go to requests it was not made
 //   for);
 //   a Content-Length that cannot be trusted, or beyond the 32-bit size the index records.
 bool IsStorableResponse(const CWWWRequest& request, const CWWWResponse& response);
+
+// The cache keys a response to an unsafe request makes out of date (RFC 9111 section 4.4):
+// for a method other than GET, HEAD, OPTIONS and TRACE (any case) answered with a 2xx or 3xx,
+// the request's own key, and the keys of its Location and Content-Location when they name
+// the same host and port (a reference without a host names the request's); a reference with
+// a query or a fragment names nothing the cache holds. Empty for everything else.
+std::vector<std::string> InvalidatedKeys(const CWWWRequest& request,
+                                         const CWWWResponse& response);
+
+// The cache's "304 Use cached copy" (kUseCachedCopyResponse) for a client whose conditional
+// the copy matches: with `headers` (the copy's stored head, or the server's own 304 passed
+// on) it also carries what a 304 must (RFC 9110 section 15.4.5): the Date `now`, and the
+// ETag, Cache-Control, Expires, Vary and Content-Location of those headers. Null: the status
+// line alone, for a copy stored without a head.
+std::string BuildNotModifiedAnswer(const CHeaderList* headers, std::int64_t now);

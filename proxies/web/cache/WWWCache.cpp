@@ -264,10 +264,6 @@ std::int64_t CWWWCache::GetRecheckPeriod(std::string_view contentType) const {
     return static_cast<std::int64_t>(days) * kSecondsPerDay;
 }
 
-bool CWWWCache::IsFresh(const CCacheEntry& entry, std::int64_t now) const {
-    return entry.GetLastChecked() > now - GetRecheckPeriod(entry.GetContentType());
-}
-
 void CWWWCache::MarkChecked(CCacheEntry& entry, std::int64_t now) {
     CScopedLock lock(*this);
     entry.SetLastChecked(now);
@@ -280,7 +276,7 @@ void CWWWCache::CountHit(CCacheEntry& entry, std::int64_t now) {
         if (FindLocked(entry.GetURL()) == &entry)
             AddToTotals(0.0, entry.GetSize());
     }
-    entry.SetLastChecked(now);
+    entry.SetLastHit(now);
 }
 
 std::string CWWWCache::ContentPathLocked(const std::string& fileName) const {
@@ -814,7 +810,8 @@ SContentFile CWWWCache::TakeFileLocked(std::string_view name) {
     return {};
 }
 
-void CWWWCache::ReconcileFolderLocked() {
+void CWWWCache::ReconcileFolderLocked(std::size_t* entriesRemoved,
+                                      std::vector<std::string>* filesRemoved) {
     if (m_activeDirectory.empty())
         return;
     // The entry files of the folder, by name: content files, head files, head files being
@@ -859,8 +856,8 @@ void CWWWCache::ReconcileFolderLocked() {
         RemoveLocked(key, true);
     }
     for (const std::string& name : present)
-        if (used.count(name) == 0)
-            RemoveFile(ContentPathLocked(name));
+        if (used.count(name) == 0 && RemoveFile(ContentPathLocked(name)) && filesRemoved)
+            filesRemoved->push_back(name);
     for (const std::string& name : heads)
         if (headsUsed.count(name) == 0)
             RemoveFile(HeadPathLocked(name));
@@ -869,9 +866,12 @@ void CWWWCache::ReconcileFolderLocked() {
     for (const std::string& name : headsWritten)
         if (m_pending.count(name) == 0)
             RemoveFile(m_activeDirectory + "/" + name + kHeadRewriteSuffix);
+    if (entriesRemoved)
+        *entriesRemoved = gone.size();
 }
 
-void CWWWCache::LoadIndex() {
+CWWWCache::SIndexLoss CWWWCache::LoadIndex() {
+    SIndexLoss loss;
     CScopedLock lock(*this);
     std::lock_guard<std::recursive_mutex> index(m_indexMutex);
     RemoveSparesLocked();
@@ -883,29 +883,32 @@ void CWWWCache::LoadIndex() {
     m_index.reset();
     m_activeDirectory = FolderPath(m_directory);
     if (m_activeDirectory.empty())
-        return;
+        return loss;
     MakeDirectories(m_activeDirectory);
+    loss.index = m_activeDirectory + "/" + kIndexFileName;
     auto file = std::make_unique<CFile>();
-    if (!file->Open(m_activeDirectory + "/" + kIndexFileName,
-                    CFile::modeReadWrite | CFile::modeCreate | CFile::modeNoTruncate))
-        return;
+    if (!file->Open(loss.index, CFile::modeReadWrite | CFile::modeCreate | CFile::modeNoTruncate))
+        return loss;
     m_index = std::move(file);
 
     // A file belongs to the entry mapped to it: a store may write over a replaced copy's file
     // once the record that replaced it is in the index, and the last record naming the file
     // is then another key's.
     std::unordered_map<std::string, std::string> owners;  // file name -> key
+    std::set<std::string, std::less<>> named;             // every name a record read gave
     try {
         CArchive ar(m_index.get(), CArchive::load, kLoadBufferSize);
         while (!ar.IsAtEnd()) {
             auto entry = CCacheEntryRef::Adopt(new CCacheEntry);
             entry->Serialize(ar);
+            ++loss.recordsRead;
             const std::string& name = entry->GetFileName();
-            if (!entry->HasFileName())
-                continue;
+            named.insert(name);
             auto owner = owners.find(name);
-            if (owner != owners.end() && owner->second != entry->GetURL())
-                continue;  // the file is another entry's
+            if (!entry->HasFileName() || (owner != owners.end() && owner->second != entry->GetURL())) {
+                ++loss.recordsDropped;  // no name of ours, or the file is another entry's
+                continue;
+            }
             if (const CCacheEntry* old = FindLocked(entry->GetURL())) {
                 if (old->GetFileName() != name)
                     owners.erase(old->GetFileName());
@@ -919,12 +922,19 @@ void CWWWCache::LoadIndex() {
         }
     } catch (...) {
         DropCurrentException();  // a damaged index is read up to its first bad record
+        loss.damaged = true;
     }
     // The files of replaced records, of downloads a crash cut short, and of copies written over
     // whose records were lost go, and so do the entries whose files went: the totals are then
     // what the folder holds.
-    ReconcileFolderLocked();
+    std::size_t gone = 0;
+    std::vector<std::string> removed;
+    ReconcileFolderLocked(&gone, &removed);
+    loss.recordsDropped += gone;
+    for (const std::string& name : removed)
+        loss.filesRemoved += named.count(name) == 0 ? 1 : 0;
     WriteIndex();
+    return loss;
 }
 
 BOOL CWWWCache::WriteIndex() {

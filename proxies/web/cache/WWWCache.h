@@ -5,8 +5,9 @@
 //
 // The engine owns the one live cache (MarkLive): it loads the settings, then LoadIndex at
 // start-up, and Close at shut-down. Web sessions use it so:
-//   CheckCache     IsLookupEnabled, IsCacheable, Lookup, IsFresh, MarkChecked;
-//   responses      GetRecheckPeriod (ResponseDecision.h), RemoveEntry of a copy out of date;
+//   CheckCache     IsLookupEnabled, IsCacheable, Lookup, GetRecheckPeriod (Freshness.h);
+//   responses      MarkChecked on a 304 to the cache's recheck, RemoveEntry of a copy out of
+//                  date;
 //   serving        GetContentPath, CountHit;
 //   storing        IsStoringEnabled; AllocateEntry (an entry with a file name, or without one
 //                  when nothing may be stored); GetContentPath; then AddEntry(entry, result)
@@ -147,10 +148,8 @@ public:
     // The age limit of a copy of the type, in seconds: DaysBeforeCheckVolatile days for
     // "text/html" (any case), DaysBeforeCheckNonVolatile for every other type.
     std::int64_t GetRecheckPeriod(std::string_view contentType) const;
-    // Checked within its age limit: last checked later than now minus that.
-    bool IsFresh(const CCacheEntry& entry, std::int64_t now) const;
-    // The entry's last-checked time becomes `now` / it counts one more hit and becomes
-    // checked `now`; under the map lock.
+    // The server confirmed the copy: its last-checked time becomes `now` / it counts one more
+    // hit, served `now` (its last-checked time stays); under the map lock.
     void MarkChecked(CCacheEntry& entry, std::int64_t now);
     void CountHit(CCacheEntry& entry, std::int64_t now);
 
@@ -226,10 +225,22 @@ public:
     // Like Purge, but removes the entries whose content file is missing, and deletes the
     // content files of the folder that no entry uses (nor a download in progress).
     void RebuildIndex();
+    // What a load of the index lost: whether the index was damaged (read up to its first bad
+    // record), the records read whole, those of them dropped (no valid file name, a file
+    // another entry holds, a content file that is gone; not a record a later one of its key
+    // replaced), and the content files removed that no record read named.
+    struct SIndexLoss {
+        std::string index;  // the index file's path
+        bool damaged = false;
+        std::size_t recordsRead = 0;
+        std::size_t recordsDropped = 0;
+        std::size_t filesRemoved = 0;
+        bool Any() const { return damaged || recordsDropped != 0 || filesRemoved != 0; }
+    };
     // Takes CacheDirectory as the cache's folder (created when missing), opens or creates its
     // index, reads it, drops the entries whose content file is gone, deletes the content files
     // no entry names, and rewrites the index. Entries mapped before are given up.
-    void LoadIndex();
+    SIndexLoss LoadIndex();
     // Recomputes both totals and, with an index file, rewrites it whole. FALSE when the new
     // index could not be written (the old one stays, and appends go on there) or its folder
     // not synced.
@@ -308,7 +319,10 @@ private:
     void RunExclusive(Remove removeWhich, bool reconcileFolder);
     // Removes the entries whose content file is missing and deletes the content files no
     // entry, spare or download in progress uses; nothing unless the whole folder was read.
-    void ReconcileFolderLocked();
+    // Counts the entries removed in `entriesRemoved` and names the files deleted in
+    // `filesRemoved`, when given.
+    void ReconcileFolderLocked(std::size_t* entriesRemoved = nullptr,
+                               std::vector<std::string>* filesRemoved = nullptr);
     // The index rewrite of WriteIndex; false when the index stayed as it was. Both locks held.
     bool RewriteIndexFileLocked();
     void ReachedRewriteStep(ERewriteStep step) const;

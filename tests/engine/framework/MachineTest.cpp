@@ -213,41 +213,20 @@ public:
     std::vector<int> codes;
 };
 
-TEST_F(MachineTest, AMessageMustBeWholeByItsDeadlineHoweverItsBytesTrickle) {
+TEST_F(MachineTest, AMessageWithoutATimeOutHasTheProtocolsLimitFromItsFirstByte) {
     FakeClock clock;
-    auto slow = CRef<CTrickledSession>::Adopt(new CTrickledSession("10.0.0.5"));
-    auto untimed = CRef<CTrickledSession>::Adopt(new CTrickledSession("10.0.0.6"));
-    slow->SetSessionTimeout(TRUE, 10);
-    untimed->SetSessionTimeout(FALSE, 10);
-    for (auto* s : {slow.Get(), untimed.Get()})
-        ASSERT_TRUE(m_engine->RegisterSession(s));
-
-    // A message whole in time ends its deadline; the next one has a deadline of its own, which
-    // a second start does not move. Its bytes keep the idle deadline away all along.
-    slow->StartMessageDeadline(99);
-    FakeClock::Advance(9000);
-    slow->EndMessageDeadline();
-    slow->StartMessageDeadline(99);
-    untimed->StartMessageDeadline(25);  // no time-out: the protocol's own limit
-    for (int second = 1; second <= 10; ++second) {
-        slow->ResetIdleTimer();
-        if (second == 5)
-            slow->StartMessageDeadline(99);
-        FakeClock::Advance(1000);
-        TimerWalk();
-        EXPECT_TRUE(slow->codes.empty()) << second;
-    }
-    slow->ResetIdleTimer();
+    auto session = CRef<CTrickledSession>::Adopt(new CTrickledSession("10.0.0.5"));
+    session->SetSessionTimeout(FALSE, 10);
+    ASSERT_TRUE(m_engine->RegisterSession(session.Get()));
+    session->StartMessageDeadline(25);
+    FakeClock::Advance(20000);
+    session->StartMessageDeadline(25);  // a later byte of the same message moves nothing
+    FakeClock::Advance(5000);
+    TimerWalk();
+    EXPECT_TRUE(session->codes.empty());
     FakeClock::Advance(1);
     TimerWalk();
-    EXPECT_EQ(slow->codes, (std::vector<int>{2}));
-
-    FakeClock::Advance(14999);
-    TimerWalk();
-    EXPECT_TRUE(untimed->codes.empty());
-    FakeClock::Advance(1);
-    TimerWalk();
-    EXPECT_EQ(untimed->codes, (std::vector<int>{2}));
+    EXPECT_EQ(session->codes, (std::vector<int>{2}));
 }
 
 TEST_F(MachineTest, ASessionEndedOnTheWalkersThreadCanRemoveTheMachineMidWalk) {

@@ -120,10 +120,6 @@ TEST(SocketRelayTest, RelaysBothWaysInBurstsCountsEachWayAndEndsEachDirectionOnI
     EXPECT_EQ(client.peer.Receive(3, ScaledMs(5000)), "bye");
     EXPECT_EQ(relay.Moved(client.socket), up.size() + 10);
     EXPECT_EQ(relay.Moved(remote.socket), down.size() + 13);
-
-    relay.Restart();
-    EXPECT_FALSE(relay.HasEnded(client.socket));
-    EXPECT_EQ(relay.Moved(client.socket), 0u);
 }
 
 TEST(SocketRelayTest, ASideThatResetsFailsTheSendToItAndIsDrainedWithoutAFailure) {

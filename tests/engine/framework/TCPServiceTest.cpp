@@ -337,14 +337,16 @@ TEST_F(TCPServiceTest, AStartThatCannotBindIsLoggedAndLeavesTheServiceFailed) {
     m_engine->SetEventReporter(nullptr);
     // Each failure is also an error event (type 1) that names the service, where it would
     // have listened and why it could not.
-    const std::string port = std::to_string(taken.Port());
-    EXPECT_EQ(events, (Strings{
-        "1 Service \"Echo\" failed to start: it cannot listen on TCP 0.0.0.0 (every address) port " +
-            port + ": address already in use (socket error 10048)",
-        "1 Service \"Echo\" failed to start: it cannot listen on TCP 127.0.0.1 port 0: invalid argument (socket error 10022)",
-        "1 Service \"Echo\" failed to start: it cannot listen on TCP 127.0.0.1 port 65536: invalid argument (socket error 10022)",
-        "1 Service \"Echo\" failed to start: it cannot listen on TCP 127.0.0.1 port 70000: invalid argument (socket error 10022)",
-    }));
+    const std::string failed = "1 Service \"Echo\" failed to start: it cannot listen on TCP ";
+    const std::string invalid = ": invalid argument (socket error 10022)";
+    const Strings expected = {
+        failed + "0.0.0.0 (every address) port " + std::to_string(taken.Port()) +
+            ": address already in use (socket error 10048)",
+        failed + "127.0.0.1 port 0" + invalid,
+        failed + "127.0.0.1 port 65536" + invalid,
+        failed + "127.0.0.1 port 70000" + invalid,
+    };
+    EXPECT_EQ(events, expected);
 }
 
 TEST_F(TCPServiceTest, StartDoesNothingWhenDisabledOrRunningAndStopEndsListening) {

@@ -285,10 +285,14 @@ TEST_F(RegistryTest, RightsOfAHandleAreEnforced) {
     EXPECT_EQ(RegOpenKeyEx(HKEY_LOCAL_MACHINE, "Locked", KEY_READ, nullptr), ERROR_INVALID_PARAMETER);
 }
 
-// Writes a hive of a few hundred keys and ends, so that its journal is folded into the file.
-TEST_F(RegistryTest, DISABLED_WriteAHiveAndEnd) {
+// Writes a hive of a few hundred keys in the state folder it is given and ends, so that its
+// journal is folded into the file.
+TEST(RegistryHelper, DISABLED_WriteAHiveAndEnd) {
     for (int i = 0; i < 300; ++i) {
-        CRegKey key = Create(HKEY_LOCAL_MACHINE, ("Keys\\Key" + std::to_string(i)).c_str());
+        CRegKey key;
+        ASSERT_EQ(RegCreateKeyEx(HKEY_LOCAL_MACHINE, ("Keys\\Key" + std::to_string(i)).c_str(), KEY_ALL_ACCESS,
+                                 key.Receive()),
+                  ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueEx(key.Get(), "v", REG_BINARY, std::string(100, 'x')), ERROR_SUCCESS);
     }
 }
@@ -296,7 +300,9 @@ TEST_F(RegistryTest, DISABLED_WriteAHiveAndEnd) {
 TEST_F(RegistryTest, AnEmptyOrDamagedHiveIsRefusedAndLeftAsItIs) {
     const std::string path = RegHivePath(HKEY_LOCAL_MACHINE);
     EXPECT_EQ(RegCheckHive(HKEY_LOCAL_MACHINE), ERROR_FILE_NOT_FOUND);  // none yet: nothing to refuse
-    ASSERT_EQ(WaitTestProcess(StartTestProcess("RegistryTest.DISABLED_WriteAHiveAndEnd")), 0);
+    ASSERT_EQ(WaitTestProcess(StartTestProcess("RegistryHelper.DISABLED_WriteAHiveAndEnd",
+                                               {"NORVANE_STATE_DIR=" + state.Path() + "/state"})),
+              0);
     auto contents = [&] {
         std::ifstream in(path, std::ios::binary);
         return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

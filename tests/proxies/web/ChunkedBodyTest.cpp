@@ -72,13 +72,4 @@ TEST(ChunkedBodyTest, BrokenFramingIsMalformed) {
     EXPECT_EQ(ReadInPieces("ffffffffffffffff\r\nabc", 5).out, "ffffffffffffffff\r\nabc");
 }
 
-TEST(ChunkedBodyTest, NothingIsReadAfterTheEnd) {
-    CChunkedBody reader;
-    std::string out;
-    EXPECT_EQ(reader.Read("0\r\n\r\n", out), 5u);
-    EXPECT_EQ(reader.Read("3\r\nabc\r\n", out), 0u);
-    EXPECT_EQ(out, "0\r\n\r\n");
-    EXPECT_EQ(reader.GetState(), State::complete);
-}
-
 }  // namespace

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <ctime>
 #include <optional>
@@ -40,9 +41,18 @@ TEST(HTTPDateTest, ThreeForms) {
 }
 
 TEST(HTTPDateTest, CenturyOfTwoDigitYears) {
-    EXPECT_EQ(Parse("Sunday, 06-Nov-49 08:49:37 GMT"), Parse("Sat, 06 Nov 2049 08:49:37 GMT"));
-    EXPECT_EQ(Parse("Sunday, 06-Nov-50 08:49:37 GMT"), Parse("Mon, 06 Nov 1950 08:49:37 GMT"));
-    EXPECT_EQ(Parse("Sunday, 06-Nov-00 08:49:37 GMT"), Parse("Mon, 06 Nov 2000 08:49:37 GMT"));
+    // This century, unless that lies more than 50 years ahead: the last one.
+    const std::time_t now = std::time(nullptr);
+    const int thisYear = std::gmtime(&now)->tm_year + 1900;
+    for (int ahead : {-60, -1, 0, 1, 49, 50, 51, 99}) {
+        const int year = thisYear + ahead;
+        const int expected = ahead > 50 ? year - 100 : ahead < -49 ? year + 100 : year;
+        char rfc850[64], fixdate[64];
+        std::snprintf(rfc850, sizeof rfc850, "Sunday, 06-Nov-%02d 08:49:37 GMT", year % 100);
+        std::snprintf(fixdate, sizeof fixdate, "Sun, 06 Nov %04d 08:49:37 GMT", expected);
+        EXPECT_EQ(Parse(rfc850), Parse(fixdate)) << rfc850;
+    }
+    EXPECT_EQ(Parse("Sunday, 06-Nov-94 08:49:37 GMT"), kNov6th1994);
 }
 
 TEST(HTTPDateTest, InvalidDates) {

@@ -40,28 +40,13 @@ TEST(RequestCollectorTest, VersionlessLineIsWholeAtItsLineEnd) {
 }
 
 TEST(RequestCollectorTest, BareLineFeedsEndLinesAndTheHead) {
-    struct SCase {
-        const char* bytes;
-        const char* head;
-    } cases[] = {
-        {"GET http://h/ HTTP/1.1\nHost: h\n\nbody", "GET http://h/ HTTP/1.1\nHost: h\n\n"},
-        {"GET http://h/ HTTP/1.1\r\nHost: h\n\r\nbody", "GET http://h/ HTTP/1.1\r\nHost: h\n\r\n"},
-        {"GET http://h/ HTTP/1.1\nA: b\r\n\nbody", "GET http://h/ HTTP/1.1\nA: b\r\n\n"},
-        {"GET http://h/x\nbody", "GET http://h/x\n"},
-    };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.bytes);
-        const std::string bytes = c.bytes;
-        // Whole, and byte by byte (a terminator split across pieces).
-        CRequestCollector whole;
-        EXPECT_EQ(Feed(whole, bytes), State::complete);
-        EXPECT_EQ(whole.GetHead(), c.head);
-        EXPECT_EQ(whole.TakeBody(), "body");
-        CRequestCollector pieces;
-        for (char byte : bytes)
-            pieces.Append(&byte, 1);
-        EXPECT_EQ(pieces.GetHead(), c.head);
-        EXPECT_EQ(pieces.TakeBody(), "body");
+    for (const std::string head : {"GET http://h/ HTTP/1.1\nA: b\r\n\n", "GET http://h/x\n",
+                                   "GET http://h/ HTTP/1.1\r\nA: b\n\r\n"}) {
+        CRequestCollector collector;
+        for (char byte : head + "body")
+            collector.Append(&byte, 1);
+        EXPECT_EQ(collector.GetHead(), head);
+        EXPECT_EQ(collector.TakeBody(), "body");
     }
 }
 

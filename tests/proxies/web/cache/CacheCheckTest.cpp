@@ -6,6 +6,8 @@
 
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -52,91 +54,169 @@ TEST(CacheCheckTest, OnlyProxyRequestsWithoutAQueryWhileTheCacheAnswers) {
     EXPECT_FALSE(MayUseCache(request, true, true, true));
 }
 
-TEST(CacheCheckTest, DecisionTableWithACopy) {
+// A copy of a 60-second lifetime, fresh at 10 s, stale at 60 s.
+constexpr std::int64_t kLifetime = 60;
+constexpr std::int64_t kFreshAge = 10;
+constexpr std::int64_t kStaleAge = 60;
+constexpr const char* kTag = "\"v1\"";
+
+std::optional<std::string> Header(const CWWWRequest& request, const char* name) {
+    if (!request.headers.Contains(name))
+        return std::nullopt;
+    EXPECT_EQ(request.headers.Count(name), 1u) << name;
+    return request.headers.Get(name);
+}
+
+TEST(CacheCheckTest, DecisionTable) {
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    const std::optional<std::string> none;
+    const std::optional<std::int64_t> noCopy;
     struct SCase {
-        std::optional<std::string> client;
-        bool fresh;
+        const char* what;
+        std::optional<std::int64_t> age;  // the copy's (none: no copy)
+        Fields client;                    // the request's headers besides Accept
         ECacheState state;
-        std::optional<std::string> sent;  // If-Modified-Since that goes to the server
-        bool markChecked;
+        std::optional<std::string> ims, inm;  // what goes to the server
+        bool considered = true;
     };
     const SCase cases[] = {
-        {std::nullopt, true, kCacheServe, std::nullopt, true},
-        {std::nullopt, false, kCacheRevalidate, kCopyDateText, true},
-        {kLaterText, true, kCachePassConditional, kLaterText, false},
-        {kLaterText, false, kCachePassConditional, kLaterText, false},
-        {kCopyDateText, true, kCacheNotModified, kCopyDateText, true},
-        {kCopyDateText, false, kCachePassConditional, kCopyDateText, true},
-        {kEarlierText, true, kCacheServe, kEarlierText, true},
-        {kEarlierText, false, kCacheRevalidate, kCopyDateText, true},
-        {kUnreadableText, true, kCacheServe, kUnreadableText, true},
-        {kUnreadableText, false, kCacheRevalidate, kCopyDateText, true},
-        // The same date in another form is the same date.
-        {"Sunday, 06-Nov-94 08:49:37 GMT", true, kCacheNotModified,
-         "Sunday, 06-Nov-94 08:49:37 GMT", true},
+        {"no copy", noCopy, {}, kCacheFetch, none, none},
+        {"no copy, client date", noCopy, {{"If-Modified-Since", kEarlierText}},
+         kCachePassConditional, kEarlierText, none},
+        {"no copy, client tag", noCopy, {{"If-None-Match", kTag}}, kCachePassConditional, none,
+         kTag},
+        {"fresh", kFreshAge, {}, kCacheServe, none, none},
+        {"stale: the cache's own date", kStaleAge, {}, kCacheRevalidate, kCopyDateText, kTag},
+        {"later date, fresh", kFreshAge, {{"If-Modified-Since", kLaterText}},
+         kCacheNotModified, kLaterText, none},
+        {"later date, stale: the cache asks", kStaleAge, {{"If-Modified-Since", kLaterText}},
+         kCacheRevalidate, kCopyDateText, kTag},
+        {"same date, fresh", kFreshAge, {{"If-Modified-Since", kCopyDateText}},
+         kCacheNotModified, kCopyDateText, none},
+        {"same date in another form", kFreshAge,
+         {{"If-Modified-Since", "Sunday, 06-Nov-94 08:49:37 GMT"}}, kCacheNotModified,
+         "Sunday, 06-Nov-94 08:49:37 GMT", none},
+        {"same date, stale: the cache asks", kStaleAge, {{"If-Modified-Since", kCopyDateText}},
+         kCacheRevalidate, kCopyDateText, kTag},
+        {"earlier date, fresh", kFreshAge, {{"If-Modified-Since", kEarlierText}}, kCacheServe,
+         kEarlierText, none},
+        {"earlier date, stale", kStaleAge, {{"If-Modified-Since", kEarlierText}},
+         kCacheRevalidate, kCopyDateText, kTag},
+        {"unreadable date, fresh", kFreshAge, {{"If-Modified-Since", kUnreadableText}},
+         kCacheServe, kUnreadableText, none},
+        {"unreadable date, stale", kStaleAge, {{"If-Modified-Since", kUnreadableText}},
+         kCacheRevalidate, kCopyDateText, kTag},
+        // The client's tags against the copy's; its date is then not read.
+        {"matching tag, fresh", kFreshAge, {{"If-None-Match", "\"x\", W/\"v1\""}},
+         kCacheNotModified, none, "\"x\", W/\"v1\""},
+        {"any tag, fresh", kFreshAge, {{"If-None-Match", "*"}}, kCacheNotModified, none, "*"},
+        {"other tag, fresh", kFreshAge,
+         {{"If-None-Match", "\"v2\""}, {"If-Modified-Since", kCopyDateText}}, kCacheServe,
+         kCopyDateText, "\"v2\""},
+        {"other tag and a later date, fresh: the tag decides", kFreshAge,
+         {{"If-None-Match", "\"v2\""}, {"If-Modified-Since", kLaterText}}, kCacheServe,
+         kLaterText, "\"v2\""},
+        // A stale copy is rechecked with the cache's validators only.
+        {"matching tag, stale", kStaleAge,
+         {{"If-None-Match", kTag}, {"If-Modified-Since", kLaterText}}, kCacheRevalidate,
+         kCopyDateText, kTag},
+        {"other tag, stale", kStaleAge, {{"If-None-Match", "\"v0\""}}, kCacheRevalidate,
+         kCopyDateText, kTag},
+        // The client's own directives.
+        {"Pragma", kFreshAge, {{"Pragma", "No-Cache"}, {"If-Modified-Since", kEarlierText}},
+         kCacheRevalidate, kCopyDateText, kTag},
+        {"Pragma among others", kFreshAge, {{"Pragma", "foo, no-cache"}}, kCacheRevalidate,
+         kCopyDateText, kTag},
+        {"no-cache", kFreshAge, {{"Cache-Control", "no-cache"}}, kCacheRevalidate,
+         kCopyDateText, kTag},
+        {"max-age=0", kFreshAge, {{"cache-control", "Max-Age=0"}}, kCacheRevalidate,
+         kCopyDateText, kTag},
+        {"max-age unreadable", kFreshAge, {{"Cache-Control", "max-age=x"}}, kCacheRevalidate,
+         kCopyDateText, kTag},
+        {"no-cache, no copy", noCopy,
+         {{"Cache-Control", "no-cache"}, {"If-Modified-Since", kEarlierText}}, kCacheFetch,
+         none, none},
+        {"max-age within", kFreshAge, {{"Cache-Control", "max-age=10"}}, kCacheServe, none,
+         none},
+        {"max-age exceeded", kFreshAge, {{"Cache-Control", "max-age=9"}}, kCacheRevalidate,
+         kCopyDateText, kTag},
+        {"min-fresh within", kFreshAge, {{"Cache-Control", "min-fresh=50"}}, kCacheServe, none,
+         none},
+        {"min-fresh exceeded", kFreshAge, {{"Cache-Control", "min-fresh=51"}}, kCacheRevalidate,
+         kCopyDateText, kTag},
+        {"no-store: served, never stored", kFreshAge, {{"Cache-Control", "no-store"}},
+         kCacheServe, none, none, false},
+        {"no-store, stale", kStaleAge, {{"Cache-Control", "no-store"}}, kCacheRevalidate,
+         kCopyDateText, kTag, false},
+        {"only-if-cached, fresh", kFreshAge, {{"Cache-Control", "only-if-cached"}}, kCacheServe,
+         none, none},
+        {"only-if-cached, matching date", kFreshAge,
+         {{"Cache-Control", "only-if-cached"}, {"If-Modified-Since", kCopyDateText}},
+         kCacheNotModified, kCopyDateText, none},
+        {"only-if-cached, stale", kStaleAge, {{"Cache-Control", "only-if-cached"}},
+         kCacheNotCached, none, none},
+        {"only-if-cached, no copy", noCopy, {{"Cache-Control", "only-if-cached"}},
+         kCacheNotCached, none, none},
+        {"only-if-cached, too old", kFreshAge,
+         {{"Cache-Control", "only-if-cached, max-age=5"}}, kCacheNotCached, none, none},
     };
     for (const SCase& c : cases) {
-        SCOPED_TRACE(c.client.value_or("(none)") + (c.fresh ? " fresh" : " stale"));
-        CWWWRequest request = Request(c.client);
-        const SCachedCopy copy{kCopyDate, c.fresh};
-        const SCacheCheck check = CheckCache(request, &copy);
+        SCOPED_TRACE(c.what);
+        CWWWRequest request = Request(std::nullopt);
+        for (const auto& [name, value] : c.client)
+            request.headers.Add(name, value);
+        const SCachedCopy copy{kCopyDate, kLifetime, c.age.value_or(0), kTag};
+        const SCacheCheck check = CheckCache(request, c.age ? &copy : nullptr);
         EXPECT_EQ(check.state, c.state);
-        EXPECT_TRUE(check.considered);
-        EXPECT_EQ(check.markChecked, c.markChecked);
-        EXPECT_EQ(check.clientIfModifiedSince, c.client);
-        EXPECT_EQ(IfModifiedSince(request), c.sent);
+        EXPECT_EQ(check.considered, c.considered);
+        EXPECT_EQ(Header(request, "If-Modified-Since"), c.ims);
+        EXPECT_EQ(Header(request, "If-None-Match"), c.inm);
         EXPECT_EQ(request.headers.Get("Accept"), "*/*");
     }
 }
 
-TEST(CacheCheckTest, WithoutACopyTheClientsOwnDateDecides) {
-    CWWWRequest plain = Request(std::nullopt);
-    SCacheCheck check = CheckCache(plain, nullptr);
-    EXPECT_EQ(check.state, kCacheFetch);
-    EXPECT_TRUE(check.considered);
-    EXPECT_FALSE(check.markChecked);
-    EXPECT_EQ(IfModifiedSince(plain), std::nullopt);
-
-    CWWWRequest conditional = Request(kEarlierText);
-    check = CheckCache(conditional, nullptr);
-    EXPECT_EQ(check.state, kCachePassConditional);
-    EXPECT_EQ(IfModifiedSince(conditional), kEarlierText);
+TEST(CacheCheckTest, ACopyWithoutATagIsRecheckedByDateAlone) {
+    CWWWRequest request = Request(std::nullopt);
+    request.headers.Add("If-None-Match", kTag);
+    const SCachedCopy copy{kCopyDate, kLifetime, kStaleAge, ""};
+    EXPECT_EQ(CheckCache(request, &copy).state, kCacheRevalidate);
+    EXPECT_EQ(Header(request, "If-None-Match"), std::nullopt);
+    EXPECT_EQ(Header(request, "If-Modified-Since"), kCopyDateText);
 }
 
-TEST(CacheCheckTest, NoCacheFetchesAndDropsTheClientsDate) {
+TEST(CacheCheckTest, TheClientsConditionalAnsweredFromAConfirmedCopy) {
     struct SCase {
-        const char* name;
-        const char* value;
-        bool noCache;  // the copy is passed over
+        std::optional<std::string> ims, inm;
+        const char* etag;
+        bool matches;
     };
     const SCase cases[] = {
-        {"Pragma", "No-Cache", true},          {"Pragma", "foo, no-cache", true},
-        {"Cache-Control", "no-cache", true},   {"cache-control", "Max-Age=0", true},
-        {"Cache-Control", "max-age=x", true},  {"Cache-Control", "max-age=\"0\"", true},
-        {"Cache-Control", "max-age=5", false}, {"Cache-Control", "no-store", false},
+        {std::nullopt, std::nullopt, kTag, false},
+        {kCopyDateText, std::nullopt, kTag, true},
+        {kLaterText, std::nullopt, kTag, true},
+        {kEarlierText, std::nullopt, kTag, false},
+        {kUnreadableText, std::nullopt, kTag, false},
+        {std::nullopt, "W/\"v1\"", kTag, true},
+        {std::nullopt, "\"v1\"", "W/\"v1\"", true},
+        {std::nullopt, "\"a,b\", \"v1\"", kTag, true},
+        {std::nullopt, "\"a,v1\"", kTag, false},
+        {kCopyDateText, "\"v2\"", kTag, false},  // the tag decides
+        {std::nullopt, "\"v1\"", "", false},
+        {std::nullopt, "*", "", true},
     };
     for (const SCase& c : cases) {
-        for (bool fresh : {true, false}) {
-            SCOPED_TRACE(std::string(c.name) + ": " + c.value + (fresh ? " fresh" : " stale"));
-            CWWWRequest request = Request(kEarlierText);
-            request.headers.Add(c.name, c.value);
-            const SCachedCopy copy{kCopyDate, fresh};
-            const SCacheCheck check = CheckCache(request, &copy);
-            EXPECT_EQ(check.state, c.noCache ? kCacheFetch
-                                   : fresh   ? kCacheServe
-                                             : kCacheRevalidate);
-            EXPECT_TRUE(check.considered);  // its 200 replaces the copy
-            EXPECT_EQ(check.markChecked, !c.noCache);
-            const std::optional<std::string> sent = fresh ? kEarlierText : kCopyDateText;
-            EXPECT_EQ(IfModifiedSince(request), c.noCache ? std::nullopt : sent);
-        }
+        SCacheCheck check;
+        check.clientIfModifiedSince = c.ims;
+        check.clientIfNoneMatch = c.inm;
+        EXPECT_EQ(ClientValidatorMatches(check, kCopyDate, c.etag), c.matches)
+            << c.ims.value_or("-") << " " << c.inm.value_or("-") << " " << c.etag;
     }
 }
 
 TEST(CacheCheckTest, AVanishedCopyIsFetchedWithTheClientsOwnHeaders) {
     // The cache asked with its own date; the copy is gone when the 304 comes.
     CWWWRequest request = Request(std::nullopt);
-    const SCachedCopy stale{kCopyDate, false};
+    const SCachedCopy stale{kCopyDate, kLifetime, kStaleAge, ""};
     SCacheCheck check = CheckCache(request, &stale);
     ASSERT_EQ(check.state, kCacheRevalidate);
     const SCacheCheck fetch = RestoreClientRequest(request, check);
@@ -150,6 +230,24 @@ TEST(CacheCheckTest, AVanishedCopyIsFetchedWithTheClientsOwnHeaders) {
     ASSERT_EQ(IfModifiedSince(older), kCopyDateText);
     RestoreClientRequest(older, check);
     EXPECT_EQ(IfModifiedSince(older), kEarlierText);
+
+    // The client's tag comes back in place of the cache's; only-if-cached gets no fetch.
+    CWWWRequest tagged = Request(std::nullopt);
+    tagged.headers.Add("If-None-Match", "\"v0\"");
+    tagged.headers.Add("Cache-Control", "no-store");
+    const SCachedCopy staleTagged{kCopyDate, kLifetime, kStaleAge, kTag};
+    check = CheckCache(tagged, &staleTagged);
+    ASSERT_EQ(Header(tagged, "If-None-Match"), kTag);
+    const SCacheCheck again = RestoreClientRequest(tagged, check);
+    EXPECT_EQ(Header(tagged, "If-None-Match"), "\"v0\"");
+    EXPECT_EQ(IfModifiedSince(tagged), std::nullopt);
+    EXPECT_FALSE(again.considered);
+    CWWWRequest cachedOnly = Request(std::nullopt);
+    cachedOnly.headers.Add("Cache-Control", "only-if-cached");
+    const SCachedCopy fresh{kCopyDate, kLifetime, kFreshAge, ""};
+    check = CheckCache(cachedOnly, &fresh);
+    ASSERT_EQ(check.state, kCacheServe);
+    EXPECT_EQ(RestoreClientRequest(cachedOnly, check).state, kCacheNotCached);
 }
 
 TEST(CacheCheckTest, AClientWithoutADateNeverHearsTheCachesNotModified) {
@@ -159,7 +257,7 @@ TEST(CacheCheckTest, AClientWithoutADateNeverHearsTheCachesNotModified) {
     for (bool fresh : {true, false}) {
         for (bool hasCopy : {true, false}) {
             CWWWRequest request = Request(std::nullopt);
-            const SCachedCopy copy{kCopyDate, fresh};
+            const SCachedCopy copy{kCopyDate, kLifetime, fresh ? kFreshAge : kStaleAge, ""};
             const SCacheCheck check = CheckCache(request, hasCopy ? &copy : nullptr);
             EXPECT_NE(check.state, kCacheNotModified);
             const SResponseDecision decision =

@@ -75,6 +75,7 @@ TEST(FreshnessTest, TheRecheckPeriodBoundsEveryLifetime) {
         {{{"Cache-Control", "max-age=0"}}, 0},
         {{{"Cache-Control", "max-age=999999"}}, kPeriod},
         {{{"Expires", "never"}}, 0},
+        {{{"Cache-Control", "No-Cache, max-age=600"}}, 0},
     };
     for (const SCase& c : cases) {
         const CHeaderList headers = Headers(c.headers);

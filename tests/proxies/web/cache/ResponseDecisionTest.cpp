@@ -99,7 +99,6 @@ TEST(ResponseDecisionTest, ResponsesNoSharedCacheMayServeAreNeverStored) {
         {"Cache-Control", "private"},
         {"Cache-Control", "max-age=60, Private=\"Set-Cookie\""},
         {"Cache-Control", "no-store"},
-        {"cache-control", "public, NO-CACHE"},
         {"Pragma", "no-cache"},
         {"Transfer-Encoding", "chunked"},
         {"Content-Encoding", "gzip"},
@@ -133,6 +132,7 @@ TEST(ResponseDecisionTest, OrdinaryPublicResponsesMayBeStored) {
         {{"Cache-Control", "public, max-age=60"}},
         {{"Vary", "accept-encoding"}},
         {{"Pragma", "x-private"}},
+        {{"cache-control", "public, NO-CACHE"}},  // stored, and rechecked at every use
         {{"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}, {"Content-Type", "image/gif"}},
     };
     for (const auto& headers : cases) {
@@ -141,12 +141,11 @@ TEST(ResponseDecisionTest, OrdinaryPublicResponsesMayBeStored) {
     }
 }
 
-TEST(ResponseDecisionTest, CopiesLiveNoLongerThanTheServerSays) {
+TEST(ResponseDecisionTest, ShortLifetimesAreStoredAndCopiesWithoutAHeadGoOnAShortOne) {
     constexpr std::int64_t kPeriod = 2 * 86400;
-    const SStoreConditions store{true, kPeriod, 1700000000};
     struct SCase {
         const char* cacheControl;  // nullptr: none
-        bool outlives;
+        bool outlives;             // OutlivesRecheck
     };
     const SCase cases[] = {
         {nullptr, true},      {"max-age=172800", true}, {"max-age=172799", false},
@@ -157,21 +156,101 @@ TEST(ResponseDecisionTest, CopiesLiveNoLongerThanTheServerSays) {
         std::vector<std::pair<std::string, std::string>> headers;
         if (c.cacheControl)
             headers.emplace_back("Cache-Control", c.cacheControl);
-        // A 200 is stored, or the copy it replaces goes (but not for a request the cache
-        // took no part in).
-        SResponseDecision d =
-            DecideResponse(kCacheRevalidate, true, Get(), Response(200, headers), store);
-        EXPECT_EQ(std::make_pair(d.store, d.dropCopy), std::make_pair(c.outlives, !c.outlives));
-        EXPECT_FALSE(
-            DecideResponse(kCacheFetch, false, Get(), Response(200, headers), store).dropCopy);
-        // A 304 serves the copy, which goes afterwards when the server now says it is short-lived.
-        d = DecideResponse(kCacheRevalidate, true, Get(), Response(304, headers), store);
-        EXPECT_EQ(d.action, EResponseAction::serveCached);
-        EXPECT_EQ(d.dropCopy, !c.outlives);
+        const CWWWResponse ok = Response(200, headers);
+        EXPECT_EQ(OutlivesRecheck(ok.headers, kPeriod, 1700000000), c.outlives);
+        // A 200 is stored whatever its lifetime, unless its server forbids it; the copy it
+        // replaces goes then (but not for a request the cache took no part in).
+        const bool storable = IsStorableResponse(Get(), ok);
+        for (bool hasHead : {false, true}) {
+            const SStoreConditions store{true, kPeriod, 1700000000, hasHead};
+            SResponseDecision d = DecideResponse(kCacheRevalidate, true, Get(), ok, store);
+            EXPECT_EQ(std::make_pair(d.store, d.dropCopy), std::make_pair(storable, !storable));
+            EXPECT_FALSE(DecideResponse(kCacheFetch, false, Get(), ok, store).dropCopy);
+            // A 304 serves the confirmed copy; one without a head goes afterwards when the
+            // server now says it is short-lived.
+            d = DecideResponse(kCacheRevalidate, true, Get(), Response(304, headers), store);
+            EXPECT_EQ(d.action, EResponseAction::serveCached);
+            EXPECT_TRUE(d.confirmed);
+            EXPECT_EQ(d.dropCopy, !hasHead && !c.outlives);
+        }
     }
     // Storing off: the copy the 200 replaces goes all the same.
     EXPECT_TRUE(
         DecideResponse(kCacheFetch, true, Get(), Response(200), {false, kPeriod, 0}).dropCopy);
+}
+
+TEST(ResponseDecisionTest, UnsafeRequestsInvalidateWhatTheyName) {
+    struct SCase {
+        const char* method;
+        DWORD code;
+        std::vector<std::pair<std::string, std::string>> headers;
+        std::vector<std::string> keys;
+    };
+    const std::vector<std::string> own = {"h:8080/d/a"};
+    const SCase cases[] = {
+        {"GET", 200, {{"Location", "/b"}}, {}},
+        {"head", 200, {}, {}},
+        {"OPTIONS", 200, {}, {}},
+        {"TRACE", 200, {}, {}},
+        {"POST", 200, {}, own},
+        {"PUT", 201, {}, own},
+        {"DELETE", 204, {}, own},
+        {"PATCH", 200, {}, own},
+        {"M-SEARCH", 200, {}, own},  // a method the cache does not know
+        {"POST", 303, {}, own},
+        {"POST", 404, {{"Location", "/b"}}, {}},  // errors change nothing
+        {"POST", 500, {}, {}},
+        {"POST", 100, {}, {}},
+        {"POST", 201, {{"Location", "/b"}, {"Content-Location", "c"}},
+         {"h:8080/d/a", "h:8080/b", "h:8080/d/c"}},
+        {"PUT", 200, {{"Location", "http://H:8080/b"}, {"Content-Location", "//h:8080/e"}},
+         {"h:8080/d/a", "h:8080/b", "h:8080/e"}},
+        {"PUT", 200, {{"Location", "http://h:8080"}}, {"h:8080/d/a", "h:8080/"}},
+        // Another host or port, another scheme, or a query: nothing more.
+        {"POST", 200,
+         {{"Location", "http://other:8080/b"}, {"Content-Location", "http://h/b"}}, own},
+        {"POST", 200, {{"Location", "https://h:8080/b"}, {"Content-Location", "/b?x=1"}}, own},
+        {"POST", 200, {{"Location", "mailto:a@h"}, {"Content-Location", "/d/a"}}, own},
+    };
+    for (const SCase& c : cases) {
+        CWWWRequest request = Get();
+        request.method = c.method;
+        request.host = "h";
+        request.portText = "8080";
+        request.path = "/d/a";
+        request.cacheKey = "h:8080/d/a";
+        EXPECT_EQ(InvalidatedKeys(request, Response(c.code, c.headers)), c.keys)
+            << c.method << " " << c.code;
+    }
+    // Port 80: the key has no port, and a reference with ":80" names the same host.
+    CWWWRequest request = Get();
+    request.method = "DELETE";
+    request.host = "h";
+    request.path = "/a";
+    request.cacheKey = "h/a";
+    EXPECT_EQ(InvalidatedKeys(request, Response(200, {{"Location", "http://h:80/b"}})),
+              (std::vector<std::string>{"h/a", "h/b"}));
+}
+
+TEST(ResponseDecisionTest, TheCachesNotModifiedCarriesWhatA304Must) {
+    EXPECT_EQ(BuildNotModifiedAnswer(nullptr, 0), "HTTP/1.0 304 Use cached copy\r\n\r\n");
+    CHeaderList stored;
+    for (const char* line : {"Content-Type: text/html", "ETag: \"v1\"", "cache-control: max-age=9",
+                             "Content-Length: 5", "Expires: never", "Vary: Accept-Encoding",
+                             "Content-Location: /a", "Date: yesterday", "X-Other: 1"}) {
+        const std::string text = line;
+        const std::size_t colon = text.find(": ");
+        stored.Add(text.substr(0, colon), text.substr(colon + 2));
+    }
+    EXPECT_EQ(BuildNotModifiedAnswer(&stored, 784111777),
+              "HTTP/1.0 304 Use cached copy\r\n"
+              "Date: Sun, 06 Nov 1994 08:49:37 GMT\r\n"
+              "ETag: \"v1\"\r\n"
+              "cache-control: max-age=9\r\n"
+              "Expires: never\r\n"
+              "Vary: Accept-Encoding\r\n"
+              "Content-Location: /a\r\n"
+              "\r\n");
 }
 
 }  // namespace

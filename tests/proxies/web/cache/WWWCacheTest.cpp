@@ -228,16 +228,22 @@ TEST(WWWCacheSettingsTest, CacheableRequests) {
     cache.GetCacheFilter().AddFilter(NewUrlFilter("news"));
     EXPECT_TRUE(cache.IsCacheable(get));
 
-    CCacheEntry page("h/a"), image("h/b");
-    page.SetContentType("TEXT/HTML");
-    image.SetContentType("image/png");
+    EXPECT_EQ(cache.GetRecheckPeriod("TEXT/HTML"), 2 * 86400);
+    EXPECT_EQ(cache.GetRecheckPeriod("image/png"), 60 * 86400);
+
+    // A hit is no check: the copy's freshness still counts from its last confirmation, and
+    // the time since its last use from the hit.
+    CCacheEntry page("h/a");
     const std::int64_t now = Now();
-    page.SetLastChecked(now - 2 * 86400 + 60);
-    image.SetLastChecked(now - 2 * 86400 - 60);
-    EXPECT_TRUE(cache.IsFresh(page, now));
-    EXPECT_TRUE(cache.IsFresh(image, now));
-    page.SetLastChecked(now - 2 * 86400 - 60);
-    EXPECT_FALSE(cache.IsFresh(page, now));
+    page.SetLastChecked(now - 5 * 3600);
+    cache.CountHit(page, now - 3600 - 10);
+    EXPECT_EQ(page.GetLastChecked(), now - 5 * 3600);
+    EXPECT_EQ(page.GetHits(), 1u);
+    CNVDataObject hours;
+    page.GetValue(7, hours);  // "Time since last hit (hrs)"
+    EXPECT_EQ(hours.dwData, 1u);
+    cache.MarkChecked(page, now);
+    EXPECT_EQ(page.GetLastChecked(), now);
 }
 
 TEST_F(CacheTest, AddLookupRemoveAndTheIndexRecordAppended) {
@@ -464,8 +470,17 @@ TEST_F(CacheTest, LoadingTheIndexDuplicatesBadNamesDamageAndTheCounter) {
     WriteAll(FilePath("00000001"), {1});
     WriteAll(FilePath("0000000Z"), {1});
     WriteAll(dir.Path() + "/../../ab.nvc", {});
+    WriteAll(FilePath("00000005"), {1});  // a content file no record names
 
-    cache.LoadIndex();
+    CWWWCache::SIndexLoss loss = cache.LoadIndex();
+    // What was lost, for the engine's warning: the record with a foreign name, and the file no
+    // record names; not the record the later one of its key replaced, nor that one's file.
+    EXPECT_EQ(loss.index, IndexPath());
+    EXPECT_TRUE(loss.damaged);
+    EXPECT_EQ(loss.recordsRead, 3u);
+    EXPECT_EQ(loss.recordsDropped, 1u);
+    EXPECT_EQ(loss.filesRemoved, 1u);
+    EXPECT_FALSE(fs::exists(FilePath("00000005")));
     EXPECT_EQ(cache.GetCount(), 1u);
     EXPECT_EQ(cache.Lookup("h/a")->GetFileName(), "0000000Z");
     EXPECT_FALSE(fs::exists(FilePath("00000001")));
@@ -480,8 +495,17 @@ TEST_F(CacheTest, LoadingTheIndexDuplicatesBadNamesDamageAndTheCounter) {
     EXPECT_EQ(cache.AllocateEntry("h/x")->GetFileName(), "00000010");
 
     WriteAll(IndexPath(), RecordHA("ZZZZZZZY").Get());
-    cache.LoadIndex();
+    loss = cache.LoadIndex();
     EXPECT_EQ(cache.AllocateEntry("h/y")->GetFileName(), "00000000");
+    // Whole, but its one record's file is gone, and 0000000Z's file is no record's now.
+    EXPECT_FALSE(loss.damaged);
+    EXPECT_EQ(loss.recordsRead, 1u);
+    EXPECT_EQ(loss.recordsDropped, 1u);
+    EXPECT_GE(loss.filesRemoved, 1u);
+    EXPECT_TRUE(loss.Any());
+    // A load that loses nothing reports nothing.
+    cache.WriteIndex();
+    EXPECT_FALSE(cache.LoadIndex().Any());
 }
 
 TEST_F(CacheTest, FullCacheWithoutAutoPurgeDropsTheDownloadAndSuspendsStoring) {

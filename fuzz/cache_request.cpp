@@ -1,0 +1,96 @@
+// Feeds arbitrary header lines, as a client and a server send them, to the cache's decisions:
+// the client's Cache-Control, Pragma and conditionals against a fresh copy, a stale one and
+// none, and a response's Location and Content-Location to an unsafe request. Besides crashes
+// it checks that the request sent on for a recheck carries the cache's validators and no
+// one else's, that a copy the client's directives refuse is never served, and that an
+// invalidation names only keys of the request's host.
+
+#include "WebHeadChecks.h"
+#include "proxies/web/HTTPDate.h"
+#include "proxies/web/cache/CacheCheck.h"
+#include "proxies/web/cache/Freshness.h"
+#include "proxies/web/cache/ResponseDecision.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+namespace {
+
+// "Name: value" lines; a line without a colon is a value of the name "Cache-Control".
+CHeaderList ReadLines(std::string_view text) {
+    CHeaderList headers;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text = end == std::string_view::npos ? std::string_view() : text.substr(end + 1);
+        const std::size_t colon = line.find(':');
+        if (colon == std::string_view::npos)
+            headers.Add("Cache-Control", std::string(line));
+        else
+            headers.Add(std::string(line.substr(0, colon)),
+                        std::string(TrimBlanks(line.substr(colon + 1))));
+    }
+    return headers;
+}
+
+constexpr std::int64_t kCopyDate = 784111777;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    if (size < 2)
+        return 0;
+    const std::int64_t lifetime = data[0] % 16;
+    const std::int64_t age = data[1] % 16;
+    const CHeaderList lines =
+        ReadLines(std::string_view(reinterpret_cast<const char*>(data + 2), size - 2));
+    const SRequestDirectives directives = ParseRequestDirectives(lines);
+    Require(!directives.maxAge || *directives.maxAge >= 0);
+    Require(!directives.minFresh || *directives.minFresh >= 0);
+
+    const SCachedCopy tagged{kCopyDate, lifetime, age, "\"t\""};
+    const SCachedCopy untagged{kCopyDate, lifetime, age, ""};
+    for (const SCachedCopy* copy : {&tagged, &untagged, static_cast<const SCachedCopy*>(nullptr)}) {
+        CWWWRequest request;
+        request.method = "GET";
+        request.host = "h";
+        request.path = "/d/a";
+        request.cacheKey = "h/d/a";
+        request.headers = lines;
+        const SCacheCheck check = CheckCache(request, copy);
+        const bool mayServe = copy && MayServeCopy(copy->lifetime, copy->age, directives);
+        if (check.state == kCacheServe || check.state == kCacheNotModified)
+            Require(mayServe);
+        if (check.state == kCacheNotModified)
+            Require(ClientValidatorMatches(check, kCopyDate, copy->etag));
+        if (check.state == kCacheNotCached)
+            Require(directives.onlyIfCached && !mayServe);
+        if (check.state == kCacheRevalidate) {
+            Require(copy && !mayServe);
+            Require(request.headers.Count("If-Modified-Since") == 1 &&
+                    request.headers.Get("If-Modified-Since") == FormatHTTPDate(kCopyDate));
+            Require(request.headers.Count("If-None-Match") == (copy->etag.empty() ? 0u : 1u));
+            Require(copy->etag.empty() || request.headers.Get("If-None-Match") == copy->etag);
+        }
+        // Put back, the client's own validators go out as one header each.
+        RestoreClientRequest(request, check);
+        for (const char* name : {"If-Modified-Since", "If-None-Match"})
+            Require(request.headers.Count(name) == (lines.Contains(name) ? 1u : 0u));
+    }
+
+    CWWWRequest unsafe;
+    unsafe.method = "POST";
+    unsafe.host = "h";
+    unsafe.path = "/d/a";
+    unsafe.cacheKey = "h/d/a";
+    CWWWResponse response;
+    response.code = 200;
+    response.headers = lines;
+    for (const std::string& key : InvalidatedKeys(unsafe, response)) {
+        Require(key.compare(0, 2, "h/") == 0);
+        Require(key.find_first_of("?#") == std::string::npos);
+    }
+    return 0;
+}

@@ -1,0 +1,169 @@
+"""The web cache keeps a copy as long as its origin says and no longer: a short max-age is
+stored and rechecked when it ends, a hit does not make a copy younger, a recheck that fails
+leaves the copy stale, Age counts, an invalid Expires has passed, an unsafe method makes the
+copies of what it names out of date, the client's own max-age, min-fresh, no-store and
+only-if-cached are honoured, and a recheck carries the cache's own validators only. With curl
+through the real NorvaneEngine, against an origin of this test's own."""
+
+import os
+import time
+
+import harness
+from test_web_cache_heads import ScriptOrigin, response, split
+from test_web_proxy import WebProxyTest
+
+LAST_MODIFIED = "Sun, 06 Nov 1994 08:49:37 GMT"
+
+
+def answer(*headers, status="200 OK"):
+    """An origin script: 304 to a recheck that carries the copy's tag "v1" (or, without
+    one, its date), else a page "<path> <n>" with `headers`."""
+    def script(head, number):
+        text = head.decode("latin-1")
+        if '\r\nIf-None-Match: "v1"' in text or (
+                "If-None-Match" not in text and "\r\nIf-Modified-Since: " + LAST_MODIFIED in text):
+            return response("304 Not Modified", list(headers))
+        body = ("%s %d" % (text.split(" ")[1], number)).encode()
+        return response(status, [("Last-Modified", LAST_MODIFIED), ("Content-Length", len(body))]
+                        + list(headers), body)
+    return script
+
+
+def failing_after_first(head, number):
+    """A page with a short life, then 503 to its rechecks, then the page again."""
+    if number in (2, 3):
+        return response("503 Service Unavailable", [("Content-Length", 0)])
+    body = b"/fail %d" % number
+    return response("200 OK", [("Cache-Control", "max-age=3"), ("Content-Length", len(body))],
+                    body)
+
+
+class Freshness(WebProxyTest):
+    # Pages may live two days (the recheck period bounds every lifetime the origins give).
+    cache_days = 2
+
+    def test_copies_live_as_their_origin_and_client_say(self):
+        now = time.time()
+        invalid = time.strftime("%a, %d %b %Y %H:%M:%S UTC", time.gmtime(now + 86400))
+        valid = time.strftime("%a, %d %b %Y %H:%M:%S GMT", time.gmtime(now + 86400))
+        origin = ScriptOrigin(self, {
+            "/short": answer(("Cache-Control", "max-age=3")),
+            "/fail": failing_after_first,
+            "/aged": answer(("Cache-Control", "max-age=100"), ("Age", "100")),
+            "/older": answer(("Cache-Control", "max-age=100"), ("Age", "90")),
+            "/bad-expires": answer(("Expires", invalid)),
+            "/good-expires": answer(("Expires", valid)),
+            "/inv": answer(("Cache-Control", "max-age=100")),
+            "/poster": answer(("Location", "/by-location"),
+                              ("Content-Location", "/by-content-location"), status="201 Made"),
+            "/by-location": answer(("Cache-Control", "max-age=100")),
+            "/by-content-location": answer(("Cache-Control", "max-age=100")),
+            "/elsewhere": answer(("Location", "http://localhost:1/inv")),
+            "/client": answer(("Cache-Control", "max-age=100")),
+            "/no-store": answer(("Cache-Control", "max-age=100")),
+            "/never": answer(("Cache-Control", "max-age=100")),
+            "/tagged": answer(("Cache-Control", "max-age=3"), ("ETag", '"v1"')),
+        })
+        # Each step, in order: seconds after the first request for its path to wait for (the
+        # copy's age), the method, the path, the client's headers, the status line and the body the client
+        # gets (None: any), and how many requests for the path the origin has had then.
+        steps = [
+            # A short max-age is stored; hits do not make the copy younger; when it ends the
+            # origin is asked (here it confirms the copy), and the copy lives anew.
+            (0, "GET", "/short", [], "200 OK", "/short 1", 1),
+            (0, "GET", "/short", [], "200 OK", "/short 1", 1),
+            (1.5, "GET", "/short", [], "200 OK", "/short 1", 1),
+            (4.5, "GET", "/short", [], "200 OK", "/short 1", 2),
+            (4.5, "GET", "/short", [], "200 OK", "/short 1", 2),
+            # A recheck that fails reaches the client, and the copy stays stale: the origin
+            # is asked again at the next request.
+            (0, "GET", "/fail", [], "200 OK", "/fail 1", 1),
+            (4.5, "GET", "/fail", [], "503 Service Unavailable", b"", 2),
+            (4.5, "GET", "/fail", [], "503 Service Unavailable", b"", 3),
+            (4.5, "GET", "/fail", [], "200 OK", "/fail 4", 4),
+            # Age counts: a copy as old as its lifetime is never served; one younger is.
+            (0, "GET", "/aged", [], "200 OK", "/aged 1", 1),
+            (0, "GET", "/aged", [], "200 OK", "/aged 1", 2),
+            (0, "GET", "/older", [], "200 OK", "/older 1", 1),
+            (0, "GET", "/older", [], "200 OK", "/older 1", 1),
+            # An Expires in another zone than GMT is invalid: expired already.
+            (0, "GET", "/bad-expires", [], "200 OK", "/bad-expires 1", 1),
+            (0, "GET", "/bad-expires", [], "200 OK", "/bad-expires 1", 2),
+            (0, "GET", "/good-expires", [], "200 OK", "/good-expires 1", 1),
+            (0, "GET", "/good-expires", [], "200 OK", "/good-expires 1", 1),
+            # POST, PUT and DELETE that go through make the URL's copy out of date.
+            (0, "GET", "/inv", [], "200 OK", "/inv 1", 1),
+            (0, "GET", "/inv", [], "200 OK", "/inv 1", 1),
+            (0, "POST", "/inv", [], "200 OK", "/inv 2", 2),
+            (0, "GET", "/inv", [], "200 OK", "/inv 3", 3),
+            (0, "PUT", "/inv", [], "200 OK", "/inv 4", 4),
+            (0, "GET", "/inv", [], "200 OK", "/inv 5", 5),
+            (0, "DELETE", "/inv", [], "200 OK", "/inv 6", 6),
+            (0, "GET", "/inv", [], "200 OK", "/inv 7", 7),
+            # ... and so do their Location and Content-Location on the same host, not on
+            # another.
+            (0, "GET", "/by-location", [], "200 OK", "/by-location 1", 1),
+            (0, "GET", "/by-content-location", [], "200 OK", "/by-content-location 1", 1),
+            (0, "POST", "/poster", [], "201 Made", "/poster 1", 1),
+            (0, "GET", "/by-location", [], "200 OK", "/by-location 2", 2),
+            (0, "GET", "/by-content-location", [], "200 OK", "/by-content-location 2", 2),
+            (0, "GET", "/inv", [], "200 OK", "/inv 7", 7),
+            (0, "PATCH", "/elsewhere", [], "200 OK", "/elsewhere 1", 1),
+            (0, "GET", "/inv", [], "200 OK", "/inv 7", 7),
+            # The client's own directives.
+            (0, "GET", "/client", [], "200 OK", "/client 1", 1),
+            (0, "GET", "/client", ["Cache-Control: only-if-cached"], "200 OK", "/client 1", 1),
+            (0, "GET", "/client", ["Cache-Control: min-fresh=1000"], "200 OK", "/client 1", 2),
+            (2.5, "GET", "/client", ["Cache-Control: max-age=1"], "200 OK", "/client 1", 3),
+            (2.5, "GET", "/client", ["Cache-Control: max-age=50"], "200 OK", "/client 1", 3),
+            (0, "GET", "/never", ["Cache-Control: only-if-cached"], "504 Gateway Timeout", None,
+             0),
+            (0, "GET", "/no-store", ["Cache-Control: no-store"], "200 OK", "/no-store 1", 1),
+            (0, "GET", "/no-store", [], "200 OK", "/no-store 2", 2),
+            (0, "GET", "/no-store", [], "200 OK", "/no-store 2", 2),
+            # A recheck carries the cache's validators, not the client's: the origin confirms
+            # the copy, and the client's own tag is answered from it.
+            (0, "GET", "/tagged", [], "200 OK", "/tagged 1", 1),
+            (4.5, "GET", "/tagged", ['If-None-Match: "other"'], "200 OK", "/tagged 1", 2),
+            (9, "GET", "/tagged", ['If-None-Match: "v1"'], "304 Use cached copy", b"", 3),
+        ]
+        first, asked, last = {}, {}, {}
+        log = os.path.join(self.logs, "Web.log")
+        for after, method, path, headers, status, body, count in steps:
+            start = first.setdefault(path, time.time())
+            harness.wait_until(lambda: time.time() >= start + after)
+            url = origin.url(path)
+            args = ["-i", "-x", self.proxy, url, "-X", method]
+            for header in headers:
+                args += ["-H", header]
+            got = self.curl(*args, check=False).stdout
+            asked[(method, url)] = asked.get((method, url), 0) + 1
+            # The copy a response makes is in place once its session has ended.
+            harness.wait_for_session_end(log, method + " " + url, asked[(method, url)])
+            what = (after, method, path, headers)
+            last[path] = got
+            line, _, content = split(got)
+            self.assertEqual(line.split(" ", 1)[1], status, what)
+            if body is not None:
+                self.assertEqual(content, body.encode() if isinstance(body, str) else body, what)
+            self.assertEqual(origin.count(path), count, what)
+
+        # The cache's 304 carries the copy's tag.
+        self.assertIn(b'\r\nETag: "v1"\r\n', last["/tagged"])
+        # The client's validators never reached the origin; the cache's did.
+        rechecks = [h.decode("latin-1") for h in origin.requests["/tagged"][1:]]
+        for head in rechecks:
+            self.assertIn('\r\nIf-None-Match: "v1"\r\n', head)
+            self.assertIn("\r\nIf-Modified-Since: " + LAST_MODIFIED + "\r\n", head)
+            self.assertNotIn('"other"', head)
+        # A hit carries the copy's age, the origin's Age counted in.
+        _, headers, _ = split(last["/older"])
+        self.assertGreaterEqual(int(dict(headers)["Age"]), 90)
+        # The 504 is the proxy's error page.
+        page = self.curl("-x", self.proxy, origin.url("/never"), "-H",
+                         "Cache-Control: only-if-cached").stdout
+        self.assertIn(b"<TITLE>Not Cached</TITLE>", page)
+
+
+if __name__ == "__main__":
+    harness.main()
