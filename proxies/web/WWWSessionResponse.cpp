@@ -10,6 +10,7 @@
 #include "proxies/web/cache/Freshness.h"
 #include "platform/service/EventLog.h"
 #include "proxies/web/cache/ResponseDecision.h"
+#include "proxies/web/HTTPDate.h"
 #include "proxies/web/ResponseHead.h"
 #include "proxies/web/cache/WWWCache.h"
 #include "proxies/web/WWWSession.h"
@@ -76,6 +77,12 @@ SCachedCopy CWWWSession::DescribeCopy(const CCacheEntry& entry, std::int64_t now
     SCachedCopy copy;
     copy.lastModified = entry.GetLastModified();
     if (m_storedHead) {
+        // Without a Last-Modified the copy's date stands for it (conditionals are judged, and
+        // the cache's own recheck asks, against the Date it came with).
+        std::int64_t date = 0;
+        if (!m_storedHead->headers.Contains("Last-Modified") &&
+            ParseHTTPDate(m_storedHead->headers.Get("Date"), date))
+            copy.lastModified = date;
         copy.lifetime =
             FreshnessLifetime(m_storedHead->headers, m_storedHead->responseTime, period);
         copy.age = StoredCurrentAge(*m_storedHead, now);
@@ -347,7 +354,8 @@ void CWWWSession::ProcessResponse() {
             Cache().MarkChecked(*m_cacheEntry, std::time(nullptr));
             const std::string etag = m_storedHead ? m_storedHead->headers.Get("ETag")
                                                   : m_response.headers.Get("ETag");
-            if (ClientValidatorMatches(m_cacheCheck, m_cacheEntry->GetLastModified(), etag))
+            const std::int64_t lastModified = DescribeCopy(*m_cacheEntry, 0).lastModified;
+            if (ClientValidatorMatches(m_cacheCheck, lastModified, etag))
                 m_cacheState = kCacheNotModified;
         }
         AnswerFromCopy(kErrorLineCacheGone);
