@@ -58,7 +58,7 @@ public:
     bool ForgetSession(IWardenhallSession*) override { return false; }
     void Alert(int, unsigned, const std::string&, const std::string&, const std::string&,
                std::function<void()>) override {}
-    void ChangePassword() override {}
+    void ChangePassword(const std::string&) override {}
     IViewDispatcher& Views() override { return *this; }
     void Post(CViewNotice notice) override { notices.push_back(std::move(notice)); }
 
