@@ -163,6 +163,11 @@ int OpenFileForWriting(const std::string& name, DWORD creationDisposition) {
     return fd < 0 ? INVALID_FILE_HANDLE : fd;
 }
 
+int OpenFileForReading(const std::string& name) {
+    const int fd = open(name.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    return fd < 0 ? INVALID_FILE_HANDLE : fd;
+}
+
 bool CloseFile(int handle) { return handle >= 0 && close(handle) == 0; }
 
 std::int64_t ReadFileAt(int handle, void* buffer, std::size_t count, std::uint64_t offset) {

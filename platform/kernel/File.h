@@ -48,6 +48,11 @@ int OpenFile(const std::string& name, DWORD desiredAccess, DWORD shareMode,
 // and readers the caller keeps apart itself (one system call where OpenFile makes three).
 // Folders are refused (EISDIR).
 int OpenFileForWriting(const std::string& name, DWORD creationDisposition);
+// Opens the existing file `name` for reading in one system call, without the share check and
+// without waiting (a pipe in its place cannot hang the caller): for files whose writers only
+// ever replace them by renaming, or never write while they are read, so that no share lock
+// is needed. A folder opens, and fails at the first read.
+int OpenFileForReading(const std::string& name);
 // Closes a handle of OpenFile; false for an invalid handle.
 bool CloseFile(int handle);
 

@@ -134,9 +134,10 @@ bool CWWWSession::SendCachedResource() {
         return false;
     CWWWCache& cache = Cache();
     // The content file's name is the cache's own: opened as it is, no confinement to check.
+    // No share lock: the cache lets no download write into a file while a session holds its
+    // entry.
     const std::string path = cache.GetContentPath(*m_cacheEntry);
-    const int file = path.empty() ? INVALID_FILE_HANDLE
-                                  : OpenFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING);
+    const int file = path.empty() ? INVALID_FILE_HANDLE : OpenFileForReading(path);
     if (file == INVALID_FILE_HANDLE)
         return false;
     // The body is served only as long as it was stored, and with the head it came with.

@@ -5,12 +5,14 @@ the decoder in cacheindex.py. And the engine killed (SIGKILL) while web clients 
 its cache: every record survives with its content and head files, no file is left that no
 record names, and the cache and the logs are the engine's user's alone."""
 
+import itertools
 import os
 import shutil
 import signal
 import stat
 import tempfile
 import threading
+import time
 
 import cacheindex
 import harness
@@ -91,13 +93,20 @@ class CacheSurvivesKills(harness.EngineTestCase):
         n, port = webpeers.start_web_proxy(self, CACHE_REG.format(root=ROOT, cache=cache))
         index = os.path.join(cache, "cache.idx")
 
+        later = itertools.count(int(time.time()) + 1)
+
         def load(stop, number):
-            # The origin's paths in turn, every third fetch a reload that replaces a copy.
+            # The origin's paths in turn, two fetches in three a reload: its copy rechecked
+            # (the origin's 304 rewrites the copy's head file), and every other time the
+            # document changed first (dated later), so that the origin's answer replaces it.
             while not stop.is_set():
                 number += 7
+                path = "/%d" % (number % 40)
+                if number % 3 == 0:
+                    moment = next(later)
+                    os.utime(os.path.join(docs, path[1:]), (moment, moment))
                 request = "GET %s HTTP/1.0\r\n%s\r\n" % (
-                    origin.url("/%d" % (number % 40)),
-                    "Pragma: no-cache\r\n" if number % 3 == 0 else "")
+                    origin.url(path), "Pragma: no-cache\r\n" if number % 3 != 2 else "")
                 try:
                     webpeers.exchange(port, request.encode(), timeout=30)
                 except OSError:

@@ -14,7 +14,7 @@
 //
 // A download is complete, and kept, only when it can be served as the server sent it: with a
 // Content-Length, exactly that many bytes, whoever closed; without one, everything until the
-// server closed. A body cut short, grown past its Content-Length, or beyond the 32-bit size
+// server closed without an error (a reset cuts a body short where no length tells). A body cut short, grown past its Content-Length, or beyond the 32-bit size
 // the index records is discarded.
 
 #include "platform/kernel/Types.h"

@@ -44,8 +44,9 @@
 //   <Name>: <value>              each end-to-end header as received, in order (the name an
 //                                HTTP token); Date added when the origin sent none
 //   <empty line>                 the end; nothing follows
-// Written whole into XXXXXXXX.nvh.new, synced, then renamed over XXXXXXXX.nvh: a reader finds
-// the old file or the new one, whole. A file that is not exactly this form, or whose key or
+// A store writes it in place before the entry's record goes into the index (no session reads
+// it before); a 304 writes it whole into XXXXXXXX.nvh.new, syncs it, and renames it over
+// XXXXXXXX.nvh, so that a reader finds the old file or the new one, whole. A file that is not exactly this form, or whose key or
 // size is not its entry's, is damage: the entry is dropped and fetched again.
 //
 // Index record (archive form, no class information):

@@ -32,8 +32,7 @@ bool IsToken(std::string_view text) {
         return false;
     for (char c : text) {
         const auto byte = static_cast<unsigned char>(c);
-        if (byte <= 0x20 || byte >= 0x7F || std::string_view("()<>@,;:\\\"/[]?={}").find(c) !=
-                                                std::string_view::npos)
+        if (byte <= 0x20 || byte >= 0x7F || std::string_view("()<>@,;:\\\"/[]?={}").find(c) != std::string_view::npos)
             return false;
     }
     return true;

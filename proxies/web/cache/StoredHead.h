@@ -28,7 +28,7 @@ struct SStoredHead {
     std::string version;            // the status line: "HTTP/1.1", 200, "OK"
     DWORD code = 0;
     std::string reason;
-    CHeaderList headers;            // end-to-end headers, in the order received
+    CHeaderList headers;  // end-to-end headers, in the order received
 };
 
 // The head a store keeps of `response` to the request for `key`: its status line and every

@@ -43,6 +43,9 @@ constexpr std::size_t kMaxSpareFiles = 64;
 // How many content files of recent downloads stay open for a later store (CWWWCache::m_openFiles).
 constexpr std::size_t kMaxOpenFiles = 64;
 
+// The first read of a head file, which most heads fit.
+constexpr std::size_t kHeadFirstRead = 4096;
+
 // The counter's next text, as a base-36 number over kFileNameDigits; "ZZZZZZZZ" is never
 // given out, the count going round to "00000000" instead.
 void AdvanceCounter(std::string& counter) {
@@ -444,7 +447,8 @@ BOOL CWWWCache::AddEntry(const CCacheEntryRef& entry, SContentFile* file, std::s
     }
     // The head file is in place before the record is queued: a crash between the two leaves
     // a head file no record names, which the next load deletes, never a record without its
-    // head. The name is pending, so no one else touches its files meanwhile.
+    // head. The name is pending, so no one else touches its files meanwhile, and no session
+    // reads them: the head file is written in place, as the content file is.
     std::string headPath;
     {
         CScopedLock lock(*this);
@@ -456,7 +460,7 @@ BOOL CWWWCache::AddEntry(const CCacheEntryRef& entry, SContentFile* file, std::s
     if (!headPath.empty()) {
         // Without a head, one the name had (a spare's, written over) is not this entry's.
         if (head.empty() ? !RemoveFile(headPath) && errno != ENOENT
-                         : !WriteHeadFile(headPath, head, nullptr)) {
+                         : !WriteHeadInPlace(headPath, head)) {
             DiscardEntry(entry);
             return FALSE;
         }
@@ -533,8 +537,25 @@ void CWWWCache::DiscardEntry(const CCacheEntryRef& entry) {
     m_pending.erase(name);
 }
 
-bool CWWWCache::WriteHeadFile(const std::string& path, std::string_view text,
-                              const CCacheEntry* whileMapped) {
+bool CWWWCache::WriteHeadInPlace(const std::string& path, std::string_view text) {
+    // A spare's head file is written over under its name (no step in the folder), a new
+    // name's created.
+    CUniqueFd file(OpenFileForWriting(path, OPEN_EXISTING));
+    if (!file.IsValid() && errno == ENOENT)
+        file.Reset(OpenFileForWriting(path, CREATE_NEW));
+    if (!file.IsValid())
+        return false;
+    if (WriteFileAt(file.Get(), text.data(), text.size(), 0) ==
+            static_cast<std::int64_t>(text.size()) &&
+        SetFileLength(file.Get(), text.size()))
+        return true;
+    file.Reset();
+    RemoveFile(path);
+    return false;
+}
+
+bool CWWWCache::ReplaceHeadFile(const std::string& path, std::string_view text,
+                                const CCacheEntry& entry) {
     const std::string temporary = path.substr(0, path.size() - std::string_view(kHeadSuffix).size()) +
                                   kHeadRewriteSuffix;
     try {
@@ -549,38 +570,51 @@ bool CWWWCache::WriteHeadFile(const std::string& path, std::string_view text,
         RemoveFile(temporary);
         return false;
     }
-    bool renamed = false;
-    if (whileMapped == nullptr) {
-        renamed = MoveFileReplacing(temporary, path);
-    } else {
-        // Under the map lock: an entry removed meanwhile has had its files deleted (or handed
-        // to a removal off the lock), and its head must not come back after them.
-        CScopedLock lock(*this);
-        if (FindLocked(whileMapped->GetURL()) == whileMapped)
-            renamed = MoveFileReplacing(temporary, path);
-    }
-    if (!renamed)
+    // The rename runs off the map lock (a step in a busy folder would hold up every lookup).
+    // An entry removed meanwhile has had its files deleted, or handed to a removal off the
+    // lock: its head must not outlive them, so it goes again unless the entry is still mapped
+    // or waits as a spare with its files.
+    if (!MoveFileReplacing(temporary, path)) {
         RemoveFile(temporary);
-    return renamed;
+        return false;
+    }
+    CScopedLock lock(*this);
+    if (FindLocked(entry.GetURL()) == &entry)
+        return true;
+    for (const SSpare& spare : m_spares)
+        if (spare.entry.Get() == &entry)
+            return false;
+    RemoveFile(path);
+    return false;
 }
 
 CWWWCache::EHeadRead CWWWCache::ReadHead(const CCacheEntry& entry, SStoredHead& head) const {
     const std::string path = GetHeadPath(entry);
     if (path.empty())
         return EHeadRead::absent;
-    CUniqueFd file(OpenFile(path, GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING));
+    // A mapped entry's head file is never written, only replaced whole by a rename
+    // (ReplaceHeadFile): no share lock is needed.
+    CUniqueFd file(OpenFileForReading(path));
     if (!file.IsValid())
         return errno == ENOENT ? EHeadRead::absent : EHeadRead::damaged;
-    // One read more than the bound tells a file over it.
-    std::string text(kMaxHeadFileSize + 1, '\0');
-    std::size_t length = 0;
-    while (length < text.size()) {
-        const std::int64_t got = ReadFileAt(file.Get(), text.data() + length, text.size() - length, length);
+    // Most heads fit the first read; a short read of a regular file is its end. A larger one
+    // is read to its size, within the bound.
+    std::string text(kHeadFirstRead, '\0');
+    std::int64_t got = ReadFileAt(file.Get(), text.data(), text.size(), 0);
+    if (got < 0)
+        return EHeadRead::damaged;
+    std::size_t length = static_cast<std::size_t>(got);
+    if (length == text.size()) {
+        const std::int64_t size = FileSizeOf(file.Get());
+        if (size < 0 || static_cast<std::uint64_t>(size) > kMaxHeadFileSize)
+            return EHeadRead::damaged;
+        text.resize(static_cast<std::size_t>(size));
+        while (length < text.size() &&
+               (got = ReadFileAt(file.Get(), text.data() + length, text.size() - length,
+                                 length)) > 0)
+            length += static_cast<std::size_t>(got);
         if (got < 0)
             return EHeadRead::damaged;
-        if (got == 0)
-            break;
-        length += static_cast<std::size_t>(got);
     }
     text.resize(length);
     std::optional<SStoredHead> parsed = ParseStoredHead(text);
@@ -595,9 +629,19 @@ BOOL CWWWCache::UpdateHead(const CCacheEntry& entry, const SStoredHead& head) {
     const std::string path = GetHeadPath(entry);
     if (!text || path.empty())
         return FALSE;
-    // One rewrite at a time: two 304s for one copy would share its temporary file.
-    std::lock_guard<std::mutex> rewrite(m_headRewriteMutex);
-    return WriteHeadFile(path, *text, &entry) ? TRUE : FALSE;
+    // One rewrite of a copy's head at a time (they would share its temporary file), and none
+    // waits for another: the copy is served with its new head from memory meanwhile, and the
+    // running rewrite is as recent a confirmation, so a copy every request rechecks (each
+    // answered 304) writes one head at a time, not one per request.
+    {
+        std::lock_guard<std::mutex> rewriting(m_headRewriteMutex);
+        if (!m_headsRewriting.insert(entry.GetFileName()).second)
+            return FALSE;
+    }
+    const bool replaced = ReplaceHeadFile(path, *text, entry);
+    std::lock_guard<std::mutex> rewriting(m_headRewriteMutex);
+    m_headsRewriting.erase(entry.GetFileName());
+    return replaced ? TRUE : FALSE;
 }
 
 std::string CWWWCache::GetHeadPath(const CCacheEntry& entry) const {

@@ -187,7 +187,14 @@ public:
     // download's head text; a registration without one deletes any head file of the name)
     // before the entry's index record is queued, so that a crash leaves no record without its
     // head; every removal, spare, rename and folder reconciliation takes it with the content
-    // file, and LoadIndex deletes every head file no entry names.
+    // file, and LoadIndex deletes every head file no entry names. A store writes its head file
+    // in place, as its content file, before any session can read either, and without a sync,
+    // as the content file and the index record it goes with are not: a sync, or a new file
+    // and a rename, per store made storing ten times slower on a busy folder. A process
+    // killed at any moment leaves no record without its whole head; a head file a power cut
+    // tore reads as damaged, its copy then dropped and fetched again. A 304's rewrite
+    // replaces the head file of a copy sessions read: written beside it, synced, and renamed
+    // over it, so that a reader finds the old head or the new one, whole.
     enum class EHeadRead {
         found,    // in `head`
         absent,   // an entry stored before head files existed (or whose head went meanwhile)
@@ -198,7 +205,8 @@ public:
     std::string GetHeadPath(const CCacheEntry& entry) const;
     // Rewrites the head file of a mapped entry (a 304 updated its head) with the same care as
     // the index: written beside it, synced, then renamed over it, only while the entry is
-    // still mapped. FALSE when it was not rewritten (the old head stays).
+    // still mapped. FALSE when it was not rewritten (the old head stays): the entry went, or
+    // a rewrite of its head runs already (none waits for another).
     BOOL UpdateHead(const CCacheEntry& entry, const SStoredHead& head);
     // Drops an entry found damaged (a content file of another size than its record's, a
     // damaged head file): TRUE when this call unmapped it, so that the damage is reported once
@@ -274,11 +282,13 @@ private:
     bool SuspendStoringLocked();
     std::string ContentPathLocked(const std::string& fileName) const;
     std::string HeadPathLocked(const std::string& fileName) const;
-    // Writes the head file `path` whole into its temporary name, syncs it and renames it over
-    // `path` (with `whileMapped`: only while that entry is mapped, under the map lock). False
-    // when it was not renamed (nothing is left behind).
-    bool WriteHeadFile(const std::string& path, std::string_view text,
-                       const CCacheEntry* whileMapped);
+    // Writes the head file `path` of mapped `entry` whole into its temporary name, syncs it
+    // and renames it over `path`; an entry no longer mapped (nor a spare) loses it again.
+    // False when the entry does not keep it (nothing is left behind).
+    bool ReplaceHeadFile(const std::string& path, std::string_view text, const CCacheEntry& entry);
+    // Writes a pending name's head file in place (created when missing, cut to its length).
+    // False when it could not be written whole (nothing is left behind).
+    static bool WriteHeadInPlace(const std::string& path, std::string_view text);
     // The content file's path and the head file's, for a removal off the lock.
     void AddEntryFilesLocked(const std::string& fileName, std::vector<std::string>& paths) const;
     // Deletes the entry files of the name (content and head).
@@ -370,7 +380,9 @@ private:
     std::atomic<bool> m_live{false};
     std::function<void()> m_notifier;
 
-    std::mutex m_headRewriteMutex;  // one UpdateHead at a time; a leaf lock but for the map's
+    // The names whose head files a 304 rewrites now (UpdateHead); a leaf lock.
+    std::mutex m_headRewriteMutex;
+    std::set<std::string, std::less<>> m_headsRewriting;
 
     mutable std::recursive_mutex m_indexMutex;
     std::unique_ptr<CFile> m_index;

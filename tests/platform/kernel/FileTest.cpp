@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 
 namespace {
@@ -45,6 +47,28 @@ TEST(FileTest, OpeningForWritingTakesNoShareLockAndRefusesFolders) {
     EXPECT_EQ(OpenFileForWriting(dir.Path(), OPEN_EXISTING), INVALID_FILE_HANDLE);
     EXPECT_EQ(errno, EISDIR);
     CloseFile(writer);
+    CloseFile(exclusive);
+}
+
+TEST(FileTest, OpeningForReadingTakesNoShareLockAndNeverWaits) {
+    TempDir dir;
+    const std::string path = dir.Path() + "/plain.txt";
+    std::ofstream(path) << "text";
+    const int exclusive = OpenFile(path, GENERIC_READ, 0, OPEN_EXISTING);
+    ASSERT_NE(exclusive, INVALID_FILE_HANDLE);
+    const int reader = OpenFileForReading(path);  // held exclusively, yet opens
+    ASSERT_NE(reader, INVALID_FILE_HANDLE);
+    char buffer[8] = {};
+    EXPECT_EQ(ReadFileAt(reader, buffer, sizeof buffer, 0), 4);
+    EXPECT_EQ(OpenFileForReading(dir.Path() + "/missing"), INVALID_FILE_HANDLE);
+    EXPECT_EQ(errno, ENOENT);
+    // A pipe in a file's place opens at once (nobody writes it) and reads nothing.
+    const std::string pipe = dir.Path() + "/pipe";
+    ASSERT_EQ(mkfifo(pipe.c_str(), 0600), 0);
+    const int fifo = OpenFileForReading(pipe);
+    ASSERT_NE(fifo, INVALID_FILE_HANDLE);
+    CloseFile(fifo);
+    CloseFile(reader);
     CloseFile(exclusive);
 }
 

@@ -11,6 +11,7 @@
 #include <sstream>
 #include <string>
 #include <system_error>
+#include <tuple>
 
 namespace {
 
@@ -54,7 +55,7 @@ protected:
 };
 
 TEST_F(CacheDownloadTest, ABodyOfExactlyItsLengthIsKeptWhoeverClosed) {
-    for (EEnd end : {EEnd::serverClosed, EEnd::clientClosed}) {
+    for (EEnd end : {EEnd::serverClosed, EEnd::clientClosed, EEnd::serverFailed}) {
         CCacheDownload download;
         ASSERT_TRUE(download.Open(path, Response("10", "text/plain",
                                                  "Sun, 06 Nov 1994 08:49:37 GMT")));
@@ -75,7 +76,7 @@ TEST_F(CacheDownloadTest, ABodyOfExactlyItsLengthIsKeptWhoeverClosed) {
     }
 }
 
-TEST_F(CacheDownloadTest, WithoutALengthOnlyTheServersCloseCompletesIt) {
+TEST_F(CacheDownloadTest, WithoutALengthOnlyTheServersOrderlyCloseCompletesIt) {
     {
         CCacheDownload download;
         ASSERT_TRUE(download.Open(path, Response(nullptr)));
@@ -88,7 +89,7 @@ TEST_F(CacheDownloadTest, WithoutALengthOnlyTheServersCloseCompletesIt) {
         EXPECT_EQ(done->lastModified, kNow);
         EXPECT_EQ(Contents(), "abc");
     }
-    for (EEnd end : {EEnd::clientClosed, EEnd::abandoned}) {
+    for (EEnd end : {EEnd::clientClosed, EEnd::abandoned, EEnd::serverFailed}) {
         CCacheDownload download;
         ASSERT_TRUE(download.Open(path, Response(nullptr, "text/html", "garbage")));
         EXPECT_TRUE(Write(download, "abc"));
@@ -98,7 +99,8 @@ TEST_F(CacheDownloadTest, WithoutALengthOnlyTheServersCloseCompletesIt) {
 }
 
 TEST_F(CacheDownloadTest, ABodyCutShortIsDiscarded) {
-    for (EEnd end : {EEnd::serverClosed, EEnd::clientClosed, EEnd::abandoned}) {
+    for (EEnd end : {EEnd::serverClosed, EEnd::clientClosed, EEnd::abandoned,
+                     EEnd::serverFailed}) {
         CCacheDownload download;
         ASSERT_TRUE(download.Open(path, Response("10")));
         EXPECT_TRUE(Write(download, "012345678"));
@@ -194,3 +196,25 @@ TEST_F(CacheDownloadTest, AFileThatCannotBeCreatedIsNoDownload) {
 }
 
 }  // namespace
+
+TEST_F(CacheDownloadTest, AKeptHeadComesWithTheResultOrDiscardsWhatItCannotDescribe) {
+    CCacheDownload download;
+    ASSERT_TRUE(download.Open(path, Response(nullptr, "text/plain")));
+    download.KeepHead(MakeStoredHead(Response(nullptr, "text/plain"), "h/a", 10, 11));
+    EXPECT_TRUE(Write(download, "abc"));
+    const auto done = download.Finish(EEnd::serverClosed, "/a", kNow);
+    ASSERT_TRUE(done);
+    const std::optional<SStoredHead> head = ParseStoredHead(done->head);
+    ASSERT_TRUE(head);
+    EXPECT_EQ(std::make_tuple(head->key, head->size, head->requestTime, head->headers.Get("Content-Type")),
+              std::make_tuple(std::string("h/a"), std::uint64_t(3), std::int64_t(10),
+                              std::string("text/plain")));
+
+    // A key no head file can hold: the download goes, file and all.
+    CCacheDownload unwritable;
+    ASSERT_TRUE(unwritable.Open(path, Response("1")));
+    unwritable.KeepHead(MakeStoredHead(Response("1"), "h/a\nb", 10, 11));
+    EXPECT_TRUE(Write(unwritable, "x"));
+    EXPECT_FALSE(unwritable.Finish(EEnd::serverClosed, "/a", kNow));
+    EXPECT_FALSE(FileExists(path));
+}

@@ -45,12 +45,7 @@ const char* const kFile =
 TEST(StoredHeadTest, AStoreKeepsTheEndToEndHeadersAsReceivedAndAddsADate) {
     const CWWWResponse response =
         Response(200,
-                 {{"Content-Type", "text/html"}, {"Keep-Alive", "timeout=5"},
-                  {"Content-Security-Policy", "default-src 'self'"}, {"X-Hop", "1"},
-                  {"Proxy-Authenticate", "Basic"}, {"TE", "trailers"}, {"Trailer", "X-T"},
-                  {"Transfer-Encoding", "chunked"}, {"Upgrade", "h2c"}, {"set-cookie2", "kept"},
-                  {"Strict-Transport-Security", "max-age=60"}, {"Content-Length", "5"},
-                  {"x-hop", "2"}, {"Age", "7"}},
+                 {{"Content-Type", "text/html"}, {"Keep-Alive", "timeout=5"}, {"Content-Security-Policy", "default-src 'self'"}, {"X-Hop", "1"}, {"Proxy-Authenticate", "Basic"}, {"TE", "trailers"}, {"Trailer", "X-T"}, {"Transfer-Encoding", "chunked"}, {"Upgrade", "h2c"}, {"set-cookie2", "kept"}, {"Strict-Transport-Security", "max-age=60"}, {"Content-Length", "5"}, {"x-hop", "2"}, {"Age", "7"}},
                  "keep-alive, X-Hop");
     const SStoredHead head = MakeStoredHead(response, "h/a", 100, 102);
     EXPECT_EQ(head.key, "h/a");
@@ -133,14 +128,10 @@ TEST(StoredHeadTest, HeadFilesReadBackWholeAndNothingElseReads) {
 
 TEST(StoredHeadTest, A304ReplacesTheHeadersItCarriesButTheLengthAndTheHopByHopOnes) {
     SStoredHead head = MakeStoredHead(
-        Response(200, {{"Date", "old date"}, {"Cache-Control", "max-age=10"}, {"ETag", "\"v1\""},
-                       {"Vary", "Accept-Encoding"}, {"Content-Length", "5"}, {"Age", "9"},
-                       {"X-Multi", "1"}, {"X-Multi", "2"}, {"X-Kept", "k"}}),
+        Response(200, {{"Date", "old date"}, {"Cache-Control", "max-age=10"}, {"ETag", "\"v1\""}, {"Vary", "Accept-Encoding"}, {"Content-Length", "5"}, {"Age", "9"}, {"X-Multi", "1"}, {"X-Multi", "2"}, {"X-Kept", "k"}}),
         "h/a", 100, 102);
     UpdateStoredHead(head,
-                     Response(304, {{"Cache-Control", "max-age=60"}, {"Content-Length", "0"},
-                                    {"x-multi", "3"}, {"X-Multi", "4"}, {"Keep-Alive", "5"},
-                                    {"X-Conn", "c"}, {"Expires", "later"}},
+                     Response(304, {{"Cache-Control", "max-age=60"}, {"Content-Length", "0"}, {"x-multi", "3"}, {"X-Multi", "4"}, {"Keep-Alive", "5"}, {"X-Conn", "c"}, {"Expires", "later"}},
                               "X-Conn"),
                      200, 203);
     EXPECT_EQ((std::vector<std::pair<std::string, std::string>>{

@@ -616,7 +616,7 @@ TEST_F(CacheTest, RebuildDropsEntriesWithoutFilesAndFilesWithoutEntries) {
 TEST_F(CacheTest, HeadFilesGoWhereTheirContentFilesGoAndNoStrayOneOutlivesALoad) {
     cache.LoadIndex();
     const auto headPath = [&](const std::string& name) { return dir.Path() + "/" + name + ".nvh"; };
-    const auto headFor = [](const std::string& key, std::uint64_t size, const char* etag) {
+    const auto headFor = [](const std::string& key, std::uint64_t size, const std::string& etag) {
         SStoredHead head;
         head.key = key;
         head.size = size;
@@ -660,6 +660,7 @@ TEST_F(CacheTest, HeadFilesGoWhereTheirContentFilesGoAndNoStrayOneOutlivesALoad)
     const std::string good = headFor("h/a", 3, "a2");
     const std::pair<std::string, CWWWCache::EHeadRead> files[] = {
         {good, CWWWCache::EHeadRead::found},
+        {headFor("h/a", 3, std::string(10000, 'e')), CWWWCache::EHeadRead::found},
         {good.substr(0, good.size() - 1), CWWWCache::EHeadRead::damaged},
         {headFor("h/other", 3, "a2"), CWWWCache::EHeadRead::damaged},
         {headFor("h/a", 4, "a2"), CWWWCache::EHeadRead::damaged},
