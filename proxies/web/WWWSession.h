@@ -171,6 +171,8 @@ protected:
     // with an error line.
     void StoreResponseData(std::string_view bytes);
     void EndStoreOnFailure();
+    // A download whose Content-Length has arrived whole is registered now.
+    void RegisterWholeBody();
     // The server closed: what it still sent goes to the client, then the session ends.
     void OnRemoteClose();
     // Forgets the response, for the request going out again.

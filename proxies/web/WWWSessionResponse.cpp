@@ -269,6 +269,8 @@ void CWWWSession::MoveResponseData() {
         const int error = copy.error != 0 ? copy.error : copy.offset != at + count ? EIO : 0;
         if (!m_cacheDownload.Wrote(count, error))
             EndStoreOnFailure();
+        else
+            RegisterWholeBody();
     }
 }
 
@@ -390,6 +392,15 @@ void CWWWSession::RelayResponseData(std::string_view bytes) {
 void CWWWSession::StoreResponseData(std::string_view bytes) {
     if (m_cacheDownload.IsOpen() && !m_cacheDownload.Write(bytes.data(), bytes.size()))
         EndStoreOnFailure();
+    else
+        RegisterWholeBody();
+}
+
+void CWWWSession::RegisterWholeBody() {
+    // The client has these bytes already: the copy is registered at once, not when a
+    // connection that one side keeps open ends.
+    if (m_cacheDownload.HasWholeLength())
+        CloseCacheFile(CCacheDownload::EEnd::lengthReached);
 }
 
 void CWWWSession::EndStoreOnFailure() {

@@ -81,7 +81,7 @@ SCacheCheck CheckCache(CWWWRequest& request, const SCachedCopy* copy) {
         check.state = usable ? answerFromCopy() : kCacheNotCached;
         return check;
     }
-    if (!copy && directives.noCache) {
+    if (directives.noCache) {
         request.headers.RemoveAll(kIfModifiedSince);
         check.state = kCacheFetch;
         return check;

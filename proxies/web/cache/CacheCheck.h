@@ -62,14 +62,13 @@ struct SCacheCheck {
 // for storing under the request's no-store. In order:
 //   only-if-cached                       a copy MayServeCopy admits answers as below ("fresh"),
 //                                        else kCacheNotCached; the request is left alone
-//   no copy                              with no-cache, Pragma no-cache or max-age=0: fetch,
-//                                        the client's If-Modified-Since removed; else
-//                                        pass-conditional with a client validator, or fetch
+//   no-cache, Pragma no-cache, max-age=0 fetch, the client's If-Modified-Since removed (the
+//                                        response replaces a copy held)
+//   no copy                              pass-conditional with a client validator, else fetch
 //   a copy MayServeCopy admits (fresh)   not-modified when the client's validator matches
 //                                        it (ClientValidatorMatches), else serve
-//   otherwise (stale, too old for the    revalidate: the client's If-Modified-Since and
-//   client's max-age or min-fresh, or    If-None-Match are taken off, and the cache's own go:
-//   the client said no-cache)
+//   otherwise (stale, or too old for     revalidate: the client's If-Modified-Since and
+//   the client's max-age or min-fresh)   If-None-Match are taken off, and the cache's own go:
 //                                        If-Modified-Since with the copy's date, and
 //                                        If-None-Match with its ETag when it has one
 SCacheCheck CheckCache(CWWWRequest& request, const SCachedCopy* copy);

@@ -50,6 +50,7 @@ public:
     enum class EEnd {
         serverClosed,  // the server closed the connection after the body
         serverFailed,  // the server's connection failed (a reset, an error) after the body
+        lengthReached, // the body's Content-Length arrived whole, the connections still open
         clientClosed,  // the client went away first
         abandoned,     // the session ended any other way
     };
@@ -77,6 +78,8 @@ public:
     // then deleted and later writes are refused.
     bool Write(const void* bytes, std::size_t count);
     std::uint64_t GetWritten() const { return m_written; }
+    // The download is open and holds exactly its Content-Length: the body is whole.
+    bool HasWholeLength() const { return IsOpen() && m_expected && m_written == *m_expected; }
     // For body bytes that a relay writes into the file as they pass (the session's move from
     // the server to the client): the file, written at GetWritten(), and then Wrote.
     int GetHandle() const { return m_file.Get(); }

@@ -570,17 +570,22 @@ bool CWWWCache::ReplaceHeadFile(const std::string& path, std::string_view text,
         RemoveFile(temporary);
         return false;
     }
-    bool renamed = false;
-    {
-        // Under the map lock: an entry removed meanwhile has had its files deleted (or handed
-        // to a removal off the lock), and its head must not come back after them.
-        CScopedLock lock(*this);
-        if (FindLocked(entry.GetURL()) == &entry)
-            renamed = MoveFileReplacing(temporary, path);
-    }
-    if (!renamed)
+    // The rename runs off the map lock (a step in a busy folder would hold up every lookup).
+    // An entry removed meanwhile has had its files deleted, or handed to a removal off the
+    // lock: its head must not outlive them, so it goes again unless the entry is still mapped
+    // or waits as a spare with its files.
+    if (!MoveFileReplacing(temporary, path)) {
         RemoveFile(temporary);
-    return renamed;
+        return false;
+    }
+    CScopedLock lock(*this);
+    if (FindLocked(entry.GetURL()) == &entry)
+        return true;
+    for (const SSpare& spare : m_spares)
+        if (spare.entry.Get() == &entry)
+            return false;
+    RemoveFile(path);
+    return false;
 }
 
 CWWWCache::EHeadRead CWWWCache::ReadHead(const CCacheEntry& entry, SStoredHead& head) const {
@@ -624,9 +629,19 @@ BOOL CWWWCache::UpdateHead(const CCacheEntry& entry, const SStoredHead& head) {
     const std::string path = GetHeadPath(entry);
     if (!text || path.empty())
         return FALSE;
-    // One rewrite at a time: two 304s for one copy would share its temporary file.
-    std::lock_guard<std::mutex> rewrite(m_headRewriteMutex);
-    return ReplaceHeadFile(path, *text, entry) ? TRUE : FALSE;
+    // One rewrite of a copy's head at a time (they would share its temporary file), and none
+    // waits for another: the copy is served with its new head from memory meanwhile, and the
+    // running rewrite is as recent a confirmation, so a copy every request rechecks (each
+    // answered 304) writes one head at a time, not one per request.
+    {
+        std::lock_guard<std::mutex> rewriting(m_headRewriteMutex);
+        if (!m_headsRewriting.insert(entry.GetFileName()).second)
+            return FALSE;
+    }
+    const bool replaced = ReplaceHeadFile(path, *text, entry);
+    std::lock_guard<std::mutex> rewriting(m_headRewriteMutex);
+    m_headsRewriting.erase(entry.GetFileName());
+    return replaced ? TRUE : FALSE;
 }
 
 std::string CWWWCache::GetHeadPath(const CCacheEntry& entry) const {

@@ -205,7 +205,8 @@ public:
     std::string GetHeadPath(const CCacheEntry& entry) const;
     // Rewrites the head file of a mapped entry (a 304 updated its head) with the same care as
     // the index: written beside it, synced, then renamed over it, only while the entry is
-    // still mapped. FALSE when it was not rewritten (the old head stays).
+    // still mapped. FALSE when it was not rewritten (the old head stays): the entry went, or
+    // a rewrite of its head runs already (none waits for another).
     BOOL UpdateHead(const CCacheEntry& entry, const SStoredHead& head);
     // Drops an entry found damaged (a content file of another size than its record's, a
     // damaged head file): TRUE when this call unmapped it, so that the damage is reported once
@@ -282,8 +283,8 @@ private:
     std::string ContentPathLocked(const std::string& fileName) const;
     std::string HeadPathLocked(const std::string& fileName) const;
     // Writes the head file `path` of mapped `entry` whole into its temporary name, syncs it
-    // and renames it over `path`, under the map lock and only while the entry is mapped.
-    // False when it was not renamed (nothing is left behind).
+    // and renames it over `path`; an entry no longer mapped (nor a spare) loses it again.
+    // False when the entry does not keep it (nothing is left behind).
     bool ReplaceHeadFile(const std::string& path, std::string_view text, const CCacheEntry& entry);
     // Writes a pending name's head file in place (created when missing, cut to its length).
     // False when it could not be written whole (nothing is left behind).
@@ -379,7 +380,9 @@ private:
     std::atomic<bool> m_live{false};
     std::function<void()> m_notifier;
 
-    std::mutex m_headRewriteMutex;  // one UpdateHead at a time; a leaf lock but for the map's
+    // The names whose head files a 304 rewrites now (UpdateHead); a leaf lock.
+    std::mutex m_headRewriteMutex;
+    std::set<std::string, std::less<>> m_headsRewriting;
 
     mutable std::recursive_mutex m_indexMutex;
     std::unique_ptr<CFile> m_index;

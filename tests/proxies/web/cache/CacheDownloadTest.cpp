@@ -55,13 +55,16 @@ protected:
 };
 
 TEST_F(CacheDownloadTest, ABodyOfExactlyItsLengthIsKeptWhoeverClosed) {
-    for (EEnd end : {EEnd::serverClosed, EEnd::clientClosed, EEnd::serverFailed}) {
+    for (EEnd end :
+         {EEnd::serverClosed, EEnd::clientClosed, EEnd::serverFailed, EEnd::lengthReached}) {
         CCacheDownload download;
         ASSERT_TRUE(download.Open(path, Response("10", "text/plain",
                                                  "Sun, 06 Nov 1994 08:49:37 GMT")));
         EXPECT_TRUE(Write(download, "01234"));
         EXPECT_TRUE(Write(download, ""));
+        EXPECT_FALSE(download.HasWholeLength());
         EXPECT_TRUE(Write(download, "56789"));
+        EXPECT_TRUE(download.HasWholeLength());
         EXPECT_EQ(download.GetWritten(), 10u);
         const auto done = download.Finish(end, "/a.html", kNow);
         ASSERT_TRUE(done);
@@ -100,7 +103,7 @@ TEST_F(CacheDownloadTest, WithoutALengthOnlyTheServersOrderlyCloseCompletesIt) {
 
 TEST_F(CacheDownloadTest, ABodyCutShortIsDiscarded) {
     for (EEnd end : {EEnd::serverClosed, EEnd::clientClosed, EEnd::abandoned,
-                     EEnd::serverFailed}) {
+                     EEnd::serverFailed, EEnd::lengthReached}) {
         CCacheDownload download;
         ASSERT_TRUE(download.Open(path, Response("10")));
         EXPECT_TRUE(Write(download, "012345678"));
