@@ -38,7 +38,8 @@ void CAlertPresenter::Uninstall() {
 
 void CAlertPresenter::Present(std::unique_ptr<CAlertThread> alert) {
     std::shared_ptr<CAlertThread> shared(alert.release());
-    QMetaObject::invokeMethod(this, [this, shared] { Show(*shared); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, shared] { Show(*shared); }, Qt::QueuedConnection);
 }
 
 void CAlertPresenter::Show(const CAlertThread& alert) {

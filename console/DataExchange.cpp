@@ -41,8 +41,7 @@ bool WriteText(QWidget* control, const QString& text) {
         if (edit->maxLength() < text.size())
             edit->setMaxLength(static_cast<int>(text.size()));
         SetEditText(edit, text);
-    }
-    else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
+    } else if (auto* plain = qobject_cast<QPlainTextEdit*>(control))
         plain->setPlainText(text);
     else if (auto* combo = qobject_cast<QComboBox*>(control); combo && combo->isEditable())
         SetEditText(combo, text);

@@ -46,7 +46,11 @@ constexpr struct {
     int id;
     int picture;
 } kToolBarButtons[] = {
-    {kGoOnline, 0}, {kGoOffline, 1}, {kOnlineOptions, 2}, {0, -1}, {kSaveChanges, 3},
+    {kGoOnline, 0},
+    {kGoOffline, 1},
+    {kOnlineOptions, 2},
+    {0, -1},
+    {kSaveChanges, 3},
 };
 
 // Enables a view menu once something is in it: an empty menu stays greyed.

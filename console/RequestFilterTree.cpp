@@ -29,7 +29,10 @@ using namespace ConsoleIds;
 // and the object in another.
 constexpr int kKindRole = Qt::UserRole;
 constexpr int kObjectRole = Qt::UserRole + 1;
-enum ItemKind : int { kFilterItem = 1, kCriterionItem = 2 };
+enum ItemKind : int {
+    kFilterItem = 1,
+    kCriterionItem = 2
+};
 
 // The context menus' entries; 0 is a separator.
 constexpr int kSeparator = 0;

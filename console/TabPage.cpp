@@ -14,7 +14,8 @@ std::string CTabPage::GetTitle() const { return m_title.empty() ? FromDisplay(wi
 
 BOOL CTabPage::UpdateData(BOOL save) {
     QWidget* refused = nullptr;
-    BOOL done = ::UpdateData(this, save, [this](CDataExchange& dx) { DoDataExchange(dx); }, &refused);
+    BOOL done = ::UpdateData(
+        this, save, [this](CDataExchange& dx) { DoDataExchange(dx); }, &refused);
     m_refusedControl = refused;
     return done;
 }

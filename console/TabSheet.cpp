@@ -160,5 +160,6 @@ void CTabSheet::OnTabChanged(int index) {
         CFlagScope selecting(m_selecting);
         m_tabBar->setCurrentIndex(m_current);
     }
-    QMetaObject::invokeMethod(this, [this, index] { SelectPage(index); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, index] { SelectPage(index); }, Qt::QueuedConnection);
 }

@@ -26,8 +26,9 @@ CViewDispatcher& CViewDispatcher::Instance(CWardenhallApp& app) {
 }
 
 void CViewDispatcher::Post(CViewNotice notice) {
-    QMetaObject::invokeMethod(this, [this, notice = std::move(notice)] { Deliver(notice); },
-                              Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        this, [this, notice = std::move(notice)] { Deliver(notice); },
+        Qt::QueuedConnection);
 }
 
 void CViewDispatcher::Deliver(const CViewNotice& notice) {

@@ -106,7 +106,8 @@ bool CWardenhallApp::InitInstance(const QStringList& arguments) {
     m_mainFrame->show();
 
     // Go On-line as soon as the loop runs.
-    QMetaObject::invokeMethod(m_mainFrame.get(), [this] { OnGoOnline(); }, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(
+        m_mainFrame.get(), [this] { OnGoOnline(); }, Qt::QueuedConnection);
     return true;
 }
 
@@ -153,7 +154,8 @@ void CWardenhallApp::SetOnline(bool online) {
     if (OnGuiThread())
         ShowOnlineState();
     else if (qApp)
-        QMetaObject::invokeMethod(qApp, [this] { ShowOnlineState(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            qApp, [this] { ShowOnlineState(); }, Qt::QueuedConnection);
 }
 
 void CWardenhallApp::ShowOnlineState() {

@@ -35,10 +35,14 @@ struct NodeRow {
 };
 // Labels and pictures of the fixed nodes, by CWardenhallView::Node.
 constexpr NodeRow kNodes[] = {
-    {ConsoleTexts::kUsersNode, 1},     {ConsoleTexts::kGroupsNode, 4},
-    {ConsoleTexts::kLocationsNode, 0}, {ConsoleTexts::kServicesNode, 10},
-    {ConsoleTexts::kPoliciesNode, 5},  {ConsoleTexts::kDefaultPoliciesNode, 5},
-    {ConsoleTexts::kSystemRightsNode, 5}, {ConsoleTexts::kDialingNode, 7},
+    {ConsoleTexts::kUsersNode, 1},
+    {ConsoleTexts::kGroupsNode, 4},
+    {ConsoleTexts::kLocationsNode, 0},
+    {ConsoleTexts::kServicesNode, 10},
+    {ConsoleTexts::kPoliciesNode, 5},
+    {ConsoleTexts::kDefaultPoliciesNode, 5},
+    {ConsoleTexts::kSystemRightsNode, 5},
+    {ConsoleTexts::kDialingNode, 7},
     {ConsoleTexts::kCachingNode, 16},
 };
 
@@ -57,11 +61,16 @@ constexpr struct {
     int id;
     const char* className;
 } kNewServices[] = {
-    {kNewRemoteControlService, "CRemoteControlService"}, {kNewDNSService, "CDNSService"},
-    {kNewSOCKSService, "CSOCKSService"},                 {kNewVDOLiveService, "CVDOLiveService"},
-    {kNewRealAudioService, "CRealAudioService"},         {kNewFTPService, "CFTPService"},
-    {kNewPOP3Service, "CPOP3Service"},                   {kNewWWWService, "CWWWService"},
-    {kNewUDPMappingService, "CUDPMappingService"},       {kNewTCPMappingService, "CTCPMappingService"},
+    {kNewRemoteControlService, "CRemoteControlService"},
+    {kNewDNSService, "CDNSService"},
+    {kNewSOCKSService, "CSOCKSService"},
+    {kNewVDOLiveService, "CVDOLiveService"},
+    {kNewRealAudioService, "CRealAudioService"},
+    {kNewFTPService, "CFTPService"},
+    {kNewPOP3Service, "CPOP3Service"},
+    {kNewWWWService, "CWWWService"},
+    {kNewUDPMappingService, "CUDPMappingService"},
+    {kNewTCPMappingService, "CTCPMappingService"},
     {kNewTelnetService, "CTelnetService"},
 };
 

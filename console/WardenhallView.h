@@ -64,8 +64,18 @@ class CWardenhallView : public CWHTreeView {
     Q_OBJECT
 public:
     // The fixed nodes.
-    enum Node { kUsers, kGroups, kLocations, kServices, kPolicies, kDefaultPolicies, kSystemRights,
-                kDialing, kCaching, kNodeCount };
+    enum Node {
+        kUsers,
+        kGroups,
+        kLocations,
+        kServices,
+        kPolicies,
+        kDefaultPolicies,
+        kSystemRights,
+        kDialing,
+        kCaching,
+        kNodeCount
+    };
 
     explicit CWardenhallView(QWidget* parent = nullptr);
     ~CWardenhallView() override;

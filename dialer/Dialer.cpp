@@ -794,7 +794,11 @@ bool CDialer::CheckDialFirstAtOnce(CSession* session) {
 void CDialer::CheckDialFirst(CSession* session) {
     if (CheckDialFirstAtOnce(session))
         return;
-    enum class Outcome { kGoAhead, kDenied, kFailed } outcome = Outcome::kGoAhead;
+    enum class Outcome {
+        kGoAhead,
+        kDenied,
+        kFailed
+    } outcome = Outcome::kGoAhead;
     {
         // Callers wait here for a dial in progress, then find its line up.
         std::lock_guard<std::mutex> demand(m_demandMutex);

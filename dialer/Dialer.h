@@ -243,7 +243,7 @@ private:
     std::unique_ptr<CDialerThread> m_thread;
     std::atomic<DWORD> m_threadId{0};
     std::atomic<DWORD> m_timerId{0};
-    DWORD m_ticks = 0;            // dialer thread only
+    DWORD m_ticks = 0;                 // dialer thread only
     DWORD m_exceptionsThisSecond = 0;  // dialer thread only
 
     std::mutex m_requestsMutex;  // leaf: consoles' 0x43F requests on their way

@@ -9,8 +9,8 @@
 #include "engine/framework/Session.h"
 #include "foundation/Archive.h"
 #include "foundation/RegistryStore.h"
-#include "foundation/Scrambler.h"
 #include "foundation/ScopedLock.h"
+#include "foundation/Scrambler.h"
 #include "platform/kernel/Clock.h"
 
 #include <algorithm>
@@ -285,10 +285,10 @@ void CDialerProfile::Dial() {
                 dialer.PauseUnlessStopping(kResetAfterFailedDialMs);
                 ras->RasHangUpA(handle);
             }
-            const char* restart = result == ERROR_OUT_OF_BUFFERS      ? kLogOutOfBuffers
-                                  : result == ERROR_CORRUPT_PHONEBOOK ? kLogCorruptPhonebook
+            const char* restart = result == ERROR_OUT_OF_BUFFERS          ? kLogOutOfBuffers
+                                  : result == ERROR_CORRUPT_PHONEBOOK     ? kLogCorruptPhonebook
                                   : result == ERROR_CANNOT_LOAD_PHONEBOOK ? kLogCannotLoadPhonebook
-                                                                       : nullptr;
+                                                                          : nullptr;
             if (restart != nullptr) {
                 dialer.WriteLog(kDialerDebug, restart, name.c_str());
                 dialer.RequestRestart();

@@ -127,9 +127,9 @@ private:
     CRight m_accessRights;
     std::string m_statusText;
     DWORD m_lineState = 0;
-    bool m_dialDone = false;   // a dial sequence ran since the last hang-up
-    bool m_dialling = false;   // a dial-up call of this profile is under way
-    HRASCONN m_handle = 0;     // the connection found or made for ProfileName
+    bool m_dialDone = false;    // a dial sequence ran since the last hang-up
+    bool m_dialling = false;    // a dial-up call of this profile is under way
+    HRASCONN m_handle = 0;      // the connection found or made for ProfileName
     RASCONNSTATUSA m_status{};  // the last status query's answer
     bool m_idleArmed = false;
     std::uint64_t m_idleDeadline = 0;  // milliseconds of the monotonic clock

@@ -14,7 +14,13 @@ inline constexpr const char* kProduct = "Norvane 2";
 
 // The configuration objects that load and save themselves below the root, in load and save
 // order (the rights follow them, in the order of kRights).
-enum class EnginePart { kUserDatabase, kServices, kLocations, kDialer, kCache };
+enum class EnginePart {
+    kUserDatabase,
+    kServices,
+    kLocations,
+    kDialer,
+    kCache
+};
 
 struct EnginePartKey {
     EnginePart part;

@@ -82,9 +82,9 @@ private:
     void WriteWaiting();
 
     mutable std::mutex m_mutex;
-    EntryQueue m_waiting;     // posted, not yet taken by the log thread
-    EntryQueue m_unwritable;  // posted after Stop: never written, freed with the manager
-    bool m_wakePosted = false;         // a wake for m_waiting is on its way to the thread
-    bool m_stopped = false;            // Stop was called: later lines are never written
+    EntryQueue m_waiting;       // posted, not yet taken by the log thread
+    EntryQueue m_unwritable;    // posted after Stop: never written, freed with the manager
+    bool m_wakePosted = false;  // a wake for m_waiting is on its way to the thread
+    bool m_stopped = false;     // Stop was called: later lines are never written
     std::uint64_t m_failedWrites = 0;
 };

@@ -1,7 +1,7 @@
 #include "engine/LogWriters.h"
 
-#include "engine/LogFormat.h"
 #include "engine/LogEntry.h"
+#include "engine/LogFormat.h"
 #include "engine/LogManager.h"
 
 #include <algorithm>
@@ -291,7 +291,14 @@ protected:
     void Compose(std::string* text) const override { AppendTextTo(*text); }
 
 private:
-    enum { kStamp, kAddress, kUser, kDescription, kMessage, kTexts };
+    enum {
+        kStamp,
+        kAddress,
+        kUser,
+        kDescription,
+        kMessage,
+        kTexts
+    };
 
     CSessionLineEntry(CLogFileRef file, const LogLineForm& form, bool audit,
                       const SessionLogFields& session,
@@ -378,19 +385,16 @@ BOOL PostDialerLogLineV(CLogManager& manager, const CLogFileRef& file, DWORD opt
     return posted;
 
 BOOL PostServiceLogLine(CLogManager& manager, const CLogFileRef& file, DWORD options,
-                        DWORD eventBit, const char* format, ...) {
-    NV_FORWARD_VARIADIC(PostServiceLogLineV(manager, file, options, eventBit, format, args))
-}
+                        DWORD eventBit, const char* format, ...){
+    NV_FORWARD_VARIADIC(PostServiceLogLineV(manager, file, options, eventBit, format, args))}
 
 BOOL PostSessionLogLine(CLogManager& manager, const CLogFileRef& file, DWORD options,
-                        DWORD eventBit, const SessionLogFields& session, const char* format, ...) {
-    NV_FORWARD_VARIADIC(PostSessionLogLineV(manager, file, options, eventBit, session, format, args))
-}
+                        DWORD eventBit, const SessionLogFields& session, const char* format, ...){
+    NV_FORWARD_VARIADIC(PostSessionLogLineV(manager, file, options, eventBit, session, format, args))}
 
 BOOL PostAuditLogLine(CLogManager& manager, const CLogFileRef& file, DWORD options,
-                      DWORD eventBit, const SessionLogFields& session, const char* format, ...) {
-    NV_FORWARD_VARIADIC(PostAuditLogLineV(manager, file, options, eventBit, session, format, args))
-}
+                      DWORD eventBit, const SessionLogFields& session, const char* format, ...){
+    NV_FORWARD_VARIADIC(PostAuditLogLineV(manager, file, options, eventBit, session, format, args))}
 
 BOOL PostDialerLogLine(CLogManager& manager, const CLogFileRef& file, DWORD options, DWORD type,
                        const char* format, ...) {

@@ -54,8 +54,8 @@
 
 #include "dialer/Dialer.h"
 #include "engine/EngineConsole.h"
-#include "engine/EngineLifecycle.h"
 #include "engine/EngineFormat.h"
+#include "engine/EngineLifecycle.h"
 #include "engine/LogManager.h"
 #include "engine/ThreadRoster.h"
 #include "engine/access/GroupMemberDatabase.h"
@@ -272,10 +272,10 @@ protected:
                                   const char* recipientGroup);
 
     // Steps of the user database (CGroupMemberDatabase).
-    virtual void CreateBuiltInAccounts();     // CreateBuiltInAccounts()
-    virtual void OpenAuditFiles();            // OpenAuditFile() of every CUser
-    virtual BOOL SaveUserStatistics();        // SaveStatistics("UserDatabase")
-    virtual void DeleteUsersAndGroups();      // RemoveAll()
+    virtual void CreateBuiltInAccounts();  // CreateBuiltInAccounts()
+    virtual void OpenAuditFiles();         // OpenAuditFile() of every CUser
+    virtual BOOL SaveUserStatistics();     // SaveStatistics("UserDatabase")
+    virtual void DeleteUsersAndGroups();   // RemoveAll()
     // Under the database lock: if FindUser(name, FALSE) finds a user, DeleteEntry(name);
     // TRUE when a user was removed.
     virtual BOOL RemoveUser(const std::string& name);
@@ -291,10 +291,10 @@ protected:
     virtual void CloseCache();      // Close(), which writes the index
 
     // Steps of the dialer (CDialer).
-    virtual void StartDialer();                   // Start()
-    virtual void HangUpDialer();                  // HangUpAll(), which ends the dialer thread
-    virtual BOOL WaitForDialer(DWORD timeoutMs);  // WaitForThread(): TRUE when it has ended
-    virtual void DialOnDemand(CSession* session);  // CheckDialFirst(session)
+    virtual void StartDialer();                          // Start()
+    virtual void HangUpDialer();                         // HangUpAll(), which ends the dialer thread
+    virtual BOOL WaitForDialer(DWORD timeoutMs);         // WaitForThread(): TRUE when it has ended
+    virtual void DialOnDemand(CSession* session);        // CheckDialFirst(session)
     virtual bool DialOnDemandAtOnce(CSession* session);  // CheckDialFirstAtOnce(session)
 
     // The admission algorithm (CMachine::Admit). Answers whether the session was admitted.

@@ -68,7 +68,10 @@
 
 class CArchive {
 public:
-    enum Mode { store = 0, load = 1 };
+    enum Mode {
+        store = 0,
+        load = 1
+    };
 
     // `file` must stay valid until the archive is closed or destroyed. A buffer size below
     // 128 is raised to 128; it has no influence on the bytes of the stream.

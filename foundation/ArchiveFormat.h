@@ -47,8 +47,8 @@ inline constexpr WORD kCountDwordFollows = 0xFFFF;
 
 inline constexpr WORD kNullTag = 0x0000;
 inline constexpr WORD kNewClassTag = 0xFFFF;
-inline constexpr WORD kClassTag = 0x8000;       // WORD class references are 0x8000 + entry
-inline constexpr WORD kEscapeTag = 0x7FFF;      // a DWORD entry follows
+inline constexpr WORD kClassTag = 0x8000;   // WORD class references are 0x8000 + entry
+inline constexpr WORD kEscapeTag = 0x7FFF;  // a DWORD entry follows
 inline constexpr DWORD kEscapedClassTag = 0x80000000;
 inline constexpr DWORD kMaxWordEntry = 0x7FFE;  // entries up to here fit in the WORD tag
 

@@ -28,13 +28,13 @@
 // The broken-down form of a moment.
 struct DateTimeParts {
     int year = 1899;
-    int month = 12;      // 1-12
-    int day = 30;        // 1-31
-    int hour = 0;        // 0-23
-    int minute = 0;      // 0-59
-    int second = 0;      // 0-59
-    int dayOfWeek = 7;   // 1 = Sunday ... 7 = Saturday
-    int dayOfYear = 364; // 1-366
+    int month = 12;       // 1-12
+    int day = 30;         // 1-31
+    int hour = 0;         // 0-23
+    int minute = 0;       // 0-59
+    int second = 0;       // 0-59
+    int dayOfWeek = 7;    // 1 = Sunday ... 7 = Saturday
+    int dayOfYear = 364;  // 1-366
 };
 
 class CDateTime {
@@ -44,8 +44,8 @@ public:
     static constexpr std::int32_t invalid = 1;
     static constexpr std::int32_t null = 2;
 
-    static constexpr double kMinDays = -657434.0;           // 0100-01-01 00:00:00
-    static constexpr double kMaxDays = 2958465.99999;       // 9999-12-31 23:59:59
+    static constexpr double kMinDays = -657434.0;      // 0100-01-01 00:00:00
+    static constexpr double kMaxDays = 2958465.99999;  // 9999-12-31 23:59:59
     static constexpr std::int64_t kSecondsPerDay = 86400;
 
     constexpr CDateTime() = default;

@@ -26,9 +26,9 @@ namespace LinkFormat {
 // Frame layout.
 inline constexpr BYTE kVersionMajor = 1;
 inline constexpr BYTE kVersionMinor = 3;
-inline constexpr BYTE kNoLinkType = 0;          // third byte of challenge and status frames
-inline constexpr BYTE kChallengeCommand = 1;    // fourth byte of the challenge
-inline constexpr BYTE kAnswerCommand = 2;       // eighth byte of the answer
+inline constexpr BYTE kNoLinkType = 0;             // third byte of challenge and status frames
+inline constexpr BYTE kChallengeCommand = 1;       // fourth byte of the challenge
+inline constexpr BYTE kAnswerCommand = 2;          // eighth byte of the answer
 inline constexpr std::size_t kMaxFrameBody = 255;  // what one length byte can count
 
 // Offsets in a frame body.

@@ -55,7 +55,7 @@ private:
     std::condition_variable m_changed;
     int m_readers = 0;
     int m_waitingWriters = 0;
-    bool m_noWriter = true;       // the no-writer event
-    std::thread::id m_writer;     // the holder of the exclusive lock...
-    unsigned m_writerDepth = 0;   // ...and how often it took it
+    bool m_noWriter = true;      // the no-writer event
+    std::thread::id m_writer;    // the holder of the exclusive lock...
+    unsigned m_writerDepth = 0;  // ...and how often it took it
 };

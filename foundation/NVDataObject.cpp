@@ -57,7 +57,8 @@ int CNVDataObject::Compare(const CNVDataObject& other) const {
     case TypeString: {
         // std::string compares chars as unsigned bytes: the order of strcmp, over every byte.
         int c = strData.compare(other.strData);
-        return c < 0 ? -1 : c > 0 ? 1 : 0;
+        return c < 0 ? -1 : c > 0 ? 1
+                                  : 0;
     }
     default: return kUnordered;
     }

@@ -13,7 +13,12 @@ class CNVDataObject : public CObject {
     DECLARE_SERIAL(CNVDataObject)
 public:
     // Values of DataType.
-    enum Type : std::int32_t { TypeInt = 0, TypeDWORD = 1, TypeString = 2, TypeDouble = 3 };
+    enum Type : std::int32_t {
+        TypeInt = 0,
+        TypeDWORD = 1,
+        TypeString = 2,
+        TypeDouble = 3
+    };
 
     // Type int, every value zero, empty text.
     CNVDataObject() = default;

@@ -133,7 +133,7 @@ int X1Socket::RequireOpen() const {
 
 void X1Socket::ThrowIoError(int code) const {
     throw new X1SocketException(m_nMode == kModeOverlapped ? OverlappedErrorFromSocketError(code)
-                                                       : code);
+                                                           : code);
 }
 
 DWORD X1Socket::ResolveOrThrow(const std::string& host) {

@@ -298,8 +298,8 @@ private:
     void* m_pUserData = nullptr;
     bool m_bConnected = false;
     std::atomic<DWORD> m_connectedLocal{0};  // this end's IPv4 address while connected, else 0
-    NetAddress m_knownPeer;     // the peer as accept gave it (address 0: ask the kernel)
-    DWORD m_boundAddress = 0;   // the address of the last Bind
+    NetAddress m_knownPeer;                  // the peer as accept gave it (address 0: ask the kernel)
+    DWORD m_boundAddress = 0;                // the address of the last Bind
     // The registration of the open handle (NetGeneration), 0 while closed: Interrupt's only
     // way to the socket, since the handle number may be reused once closed.
     std::atomic<std::uint64_t> m_generation{0};

@@ -102,7 +102,7 @@ void X1SocketReadWorker::OnSocketRead(int handle) {
     bool complete = true;
     try {
         int got = request->socket->Receive(request->position, static_cast<int>(std::min<std::size_t>(
-                                                                   request->missing, 0x7FFFFFFF)));
+                                                                  request->missing, 0x7FFFFFFF)));
         if (got > 0) {
             request->position += got;
             request->missing -= static_cast<std::size_t>(got);

@@ -3,8 +3,8 @@
 // registered class. The first byte picks the form, the second the archive's block size.
 // Whatever a load creates is freed afterwards (DeleteLoaded), so leaks and double frees show.
 
-#include "foundation/Archive.h"
 #include "foundation/Containers.h"
+#include "foundation/Archive.h"
 #include "foundation/LockableArray.h"
 #include "foundation/LockableList.h"
 #include "foundation/LockableMap.h"
@@ -55,17 +55,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         CArchive ar(&file, CArchive::load, bufferSize);
         switch (form) {
-            case 0: list->Serialize(ar); break;
-            case 1: array->Serialize(ar); break;
-            case 2: map->Serialize(ar); break;
-            case 3: machines->Serialize(ar); break;
-            case 4: {
-                std::vector<std::string> strings;
-                ar.ReadStringList(strings);
-                break;
-            }
-            case 5: list->LoadOwned<CLockableObject>(ar); break;
-            default: DeleteLoaded(ar.ReadObject()); break;
+        case 0: list->Serialize(ar); break;
+        case 1: array->Serialize(ar); break;
+        case 2: map->Serialize(ar); break;
+        case 3: machines->Serialize(ar); break;
+        case 4: {
+            std::vector<std::string> strings;
+            ar.ReadStringList(strings);
+            break;
+        }
+        case 5: list->LoadOwned<CLockableObject>(ar); break;
+        default: DeleteLoaded(ar.ReadObject()); break;
         }
     } catch (CException* e) {
         e->Delete();

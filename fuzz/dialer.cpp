@@ -3,8 +3,8 @@
 // profile as it was, or yields profiles kept under their own names that the store can keep
 // apart, and an image that reloads unchanged. The first byte picks the case.
 
-#include "ArchiveFuzz.h"
 #include "dialer/Dialer.h"
+#include "ArchiveFuzz.h"
 #include "foundation/RegistryStore.h"
 #include "platform/kernel/Paths.h"
 

@@ -6,8 +6,8 @@
 
 #include "WebHeadChecks.h"
 #include "foundation/RegistryStore.h"
-#include "proxies/web/FTPControl.h"
 #include "proxies/ftp/FTPReply.h"
+#include "proxies/web/FTPControl.h"
 
 #include <algorithm>
 #include <cstddef>

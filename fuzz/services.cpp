@@ -49,15 +49,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     try {
         CArchive ar(&file, CArchive::load, bufferSize);
         switch (form) {
-            case 0: manager.Serialize(ar); break;
-            case 1: tcp->Serialize(ar); break;
-            case 2: udp->Serialize(ar); break;
-            case 3: remote->Serialize(ar); break;
-            case 4: machine->Serialize(ar); break;
-            case 6: mapping->Serialize(ar); break;
-            case 7: dns->Serialize(ar); break;
-            case 8: tcpMapping->Serialize(ar); break;
-            default: session->Serialize(ar); break;
+        case 0: manager.Serialize(ar); break;
+        case 1: tcp->Serialize(ar); break;
+        case 2: udp->Serialize(ar); break;
+        case 3: remote->Serialize(ar); break;
+        case 4: machine->Serialize(ar); break;
+        case 6: mapping->Serialize(ar); break;
+        case 7: dns->Serialize(ar); break;
+        case 8: tcpMapping->Serialize(ar); break;
+        default: session->Serialize(ar); break;
         }
     } catch (CException* e) {
         e->Delete();

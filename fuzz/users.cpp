@@ -73,44 +73,44 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     switch (pick) {
-        case 0: {
-            CGroupMemberDatabase db;
-            db.CreateBuiltInAccounts();
-            const std::vector<std::uint8_t> before = Store(db);
-            const bool loaded = Load(data, size, [&](CArchive& ar) { db.Serialize(ar); });
-            const std::vector<std::uint8_t> after = Store(db);
-            if (!loaded) {
-                Check(after == before);
-                break;
-            }
-            CheckDatabase(db);
-            CGroupMemberDatabase again;
-            Check(Load(after.data(), after.size(), [&](CArchive& ar) { again.Serialize(ar); }));
-            Check(Store(again) == after);
+    case 0: {
+        CGroupMemberDatabase db;
+        db.CreateBuiltInAccounts();
+        const std::vector<std::uint8_t> before = Store(db);
+        const bool loaded = Load(data, size, [&](CArchive& ar) { db.Serialize(ar); });
+        const std::vector<std::uint8_t> after = Store(db);
+        if (!loaded) {
+            Check(after == before);
             break;
         }
-        case 1: {
-            CUser user("keep", "", "", "");
-            const std::vector<std::uint8_t> before = Store(user);
-            if (!Load(data, size, [&](CArchive& ar) { user.Serialize(ar); })) {
-                Check(Store(user) == before);
-                break;
-            }
-            user.UpdateBalance();
-            const std::vector<std::uint8_t> after = Store(user);
-            CUser again;
-            Check(Load(after.data(), after.size(), [&](CArchive& ar) { again.Serialize(ar); }));
-            Check(Store(again) == after);
+        CheckDatabase(db);
+        CGroupMemberDatabase again;
+        Check(Load(after.data(), after.size(), [&](CArchive& ar) { again.Serialize(ar); }));
+        Check(Store(again) == after);
+        break;
+    }
+    case 1: {
+        CUser user("keep", "", "", "");
+        const std::vector<std::uint8_t> before = Store(user);
+        if (!Load(data, size, [&](CArchive& ar) { user.Serialize(ar); })) {
+            Check(Store(user) == before);
             break;
         }
-        default: {
-            CGroup group("keep", "");
-            group.AddMember("member", CGroup::kUserMember);
-            const std::vector<std::uint8_t> before = Store(group);
-            if (!Load(data, size, [&](CArchive& ar) { group.Serialize(ar); }))
-                Check(Store(group) == before);
-            break;
-        }
+        user.UpdateBalance();
+        const std::vector<std::uint8_t> after = Store(user);
+        CUser again;
+        Check(Load(after.data(), after.size(), [&](CArchive& ar) { again.Serialize(ar); }));
+        Check(Store(again) == after);
+        break;
+    }
+    default: {
+        CGroup group("keep", "");
+        group.AddMember("member", CGroup::kUserMember);
+        const std::vector<std::uint8_t> before = Store(group);
+        if (!Load(data, size, [&](CArchive& ar) { group.Serialize(ar); }))
+            Check(Store(group) == before);
+        break;
+    }
     }
     return 0;
 }

@@ -7,11 +7,11 @@
 // and that a 304 drops a copy only when it has no head to keep a shorter lifetime in.
 
 #include "WebHeadChecks.h"
+#include "proxies/web/ResponseCollector.h"
+#include "proxies/web/WWWResponse.h"
 #include "proxies/web/cache/CacheCheck.h"
 #include "proxies/web/cache/Freshness.h"
-#include "proxies/web/ResponseCollector.h"
 #include "proxies/web/cache/ResponseDecision.h"
-#include "proxies/web/WWWResponse.h"
 
 #include <algorithm>
 #include <cstddef>

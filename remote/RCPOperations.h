@@ -298,10 +298,10 @@ inline constexpr WORD kRebuildCacheIndex = CodeOf("kRebuildCacheIndex");
 inline constexpr WORD kShutdown = CodeOf("kShutdown");
 
 // Notifications, with their texts; numbers in them are decimal.
-inline constexpr WORD kNotifyLoggedOn = CodeOf("kNotifyLoggedOn");  // log-on accepted
-inline constexpr WORD kNotifyMustChangePassword = kChangePassword;  // accepted, must change first
-inline constexpr WORD kNotifyAlert = CodeOf("kNotifyAlert");        // title, text, ""
-inline constexpr WORD kNotifyMessage = kSendMessage;            // sender's address, user, text
+inline constexpr WORD kNotifyLoggedOn = CodeOf("kNotifyLoggedOn");    // log-on accepted
+inline constexpr WORD kNotifyMustChangePassword = kChangePassword;    // accepted, must change first
+inline constexpr WORD kNotifyAlert = CodeOf("kNotifyAlert");          // title, text, ""
+inline constexpr WORD kNotifyMessage = kSendMessage;                  // sender's address, user, text
 inline constexpr WORD kNotifyAttention = CodeOf("kNotifyAttention");  // sender's address, user, ""
 inline constexpr WORD kNotifyUserAdded = kAddUser;
 inline constexpr WORD kNotifyUserDeleted = kDeleteUser;
@@ -320,14 +320,14 @@ inline constexpr WORD kNotifyLocationModified = kModifyLocation;  // text before
 inline constexpr WORD kNotifyLocationPromoted = kPromoteLocation;
 inline constexpr WORD kNotifyLocationDemoted = kDemoteLocation;
 inline constexpr WORD kNotifyDialer = kModifyDialer;
-inline constexpr WORD kNotifyDialerState = kDialHangUp;  // profile, state code, state text
-inline constexpr WORD kNotifyMachineAdded = CodeOf("kNotifyMachineAdded");  // address, user, level
+inline constexpr WORD kNotifyDialerState = kDialHangUp;                         // profile, state code, state text
+inline constexpr WORD kNotifyMachineAdded = CodeOf("kNotifyMachineAdded");      // address, user, level
 inline constexpr WORD kNotifyMachineChanged = CodeOf("kNotifyMachineChanged");  // the same
-inline constexpr WORD kNotifyMachineRemoved = kTerminateMachine;  // address, seconds on line, ""
+inline constexpr WORD kNotifyMachineRemoved = kTerminateMachine;                // address, seconds on line, ""
 inline constexpr WORD kNotifySessionStarted = CodeOf("kNotifySessionStarted");  // address, id, text
 inline constexpr WORD kNotifySessionStatus = CodeOf("kNotifySessionStatus");    // the same
-inline constexpr WORD kNotifySessionEnded = kTerminateSession;  // address, id, the four counters
-inline constexpr WORD kNotifyCache = kUpdateCache;              // also after every purge
+inline constexpr WORD kNotifySessionEnded = kTerminateSession;                  // address, id, the four counters
+inline constexpr WORD kNotifyCache = kUpdateCache;                              // also after every purge
 
 // The texts of requests 35 and 63, by Arg2; any other Arg2 gives no text.
 inline constexpr const char* kArgOn = "1";

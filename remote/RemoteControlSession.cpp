@@ -213,7 +213,7 @@ void CRemoteControlSession::CloseSockets() {
 void CRemoteControlSession::EndIfBroken() {
     if (GetTerminateCount() != 0)
         return;
-    const char* why = m_queueOverflow ? kQueueOverflow
+    const char* why = m_queueOverflow           ? kQueueOverflow
                       : m_channel.IsOutOfStep() ? kStreamOutOfStep
                                                 : nullptr;
     if (why == nullptr)

@@ -63,7 +63,7 @@ BOOL CRequestDispatcher::CheckPermission(const CNVRCPMessage& message) {
         return IsServiceRightGranted(message.Arg1, rule.right);
     case Permission::kOwnPassword:
         return message.Arg1 == userName && CLinkHandshake::SameText(message.Arg2, password) ? TRUE
-                                                                                          : FALSE;
+                                                                                            : FALSE;
     case Permission::kNotARequest:
     case Permission::kRefused:
         break;

@@ -25,9 +25,9 @@ namespace {
 
 const std::vector<DWORD>& KindsOf(CDefaultPolicyDlg::Mode mode) {
     static const std::vector<DWORD> defaults = {RightAccess, RightStartStop, RightEdit};
-    static const std::vector<DWORD> system = {RightUserAdd,     RightServiceAdd,      RightActivityMonitor,
-                                              RightActivityControl, RightDialerEdit,  RightCacheManagement,
-                                              RightShutdown,    RightPolicyEdit};
+    static const std::vector<DWORD> system = {RightUserAdd, RightServiceAdd, RightActivityMonitor,
+                                              RightActivityControl, RightDialerEdit, RightCacheManagement,
+                                              RightShutdown, RightPolicyEdit};
     return mode == CDefaultPolicyDlg::kSystemRights ? system : defaults;
 }
 

@@ -20,7 +20,10 @@ class CRightsEditor;
 class CDefaultPolicyDlg : public QDialog {
     Q_OBJECT
 public:
-    enum Mode { kDefaultRights = 0, kSystemRights = 1 };
+    enum Mode {
+        kDefaultRights = 0,
+        kSystemRights = 1
+    };
 
     explicit CDefaultPolicyDlg(Mode mode, QWidget* parent = nullptr);
     // On the rights of `configuration` (the console's copy, or a test's).

@@ -2,10 +2,10 @@
 
 #include "console/ChildDialog.h"
 #include "console/ConsoleIds.h"
-#include "console/Controls.h"
 #include "console/ConsoleImages.h"
 #include "console/ConsoleSession.h"
 #include "console/ConsoleTexts.h"
+#include "console/Controls.h"
 #include "console/MessageBox.h"
 #include "console/ViewDispatcher.h"
 #include "console/WardenhallApp.h"

@@ -2,8 +2,8 @@
 
 #include "console/ConsoleImages.h"
 #include "console/ConsoleSession.h"
-#include "console/Controls.h"
 #include "console/ConsoleTexts.h"
+#include "console/Controls.h"
 #include "console/MessageBox.h"
 #include "console/WardenhallView.h"
 #include "console/session/ConsoleConfiguration.h"

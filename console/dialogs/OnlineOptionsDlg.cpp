@@ -1,7 +1,7 @@
 #include "console/dialogs/OnlineOptionsDlg.h"
 
-#include "console/Controls.h"
 #include "console/ConsoleTexts.h"
+#include "console/Controls.h"
 #include "console/LocalEngine.h"
 #include "console/MessageBox.h"
 #include "console/session/ConsoleSettings.h"

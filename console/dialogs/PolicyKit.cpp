@@ -2,8 +2,8 @@
 
 #include "console/ChildDialog.h"
 #include "console/ConsoleIds.h"
-#include "console/Controls.h"
 #include "console/ConsoleTexts.h"
+#include "console/Controls.h"
 #include "console/DataExchange.h"
 #include "console/MessageBox.h"
 #include "console/dialogs/RecipientSheet.h"

@@ -1,9 +1,9 @@
 #include "console/dialogs/ServicePages.h"
 
+#include "console/ChildDialog.h"
 #include "console/ConsoleIds.h"
 #include "console/ConsoleTexts.h"
 #include "console/Controls.h"
-#include "console/ChildDialog.h"
 #include "console/MessageBox.h"
 #include "console/dialogs/MappingSheet.h"
 #include "console/dialogs/UserDialogKit.h"
@@ -329,10 +329,14 @@ constexpr int kDoNotLog = 1165, kLogEvents = 1166;
 }
 
 const CBitBox CServiceLoggingPage::kBoxes[9] = {
-    {1171, 0x1, "Configuration changes"}, {1172, 0x2, "Authorisation failures"},
-    {1167, 0x4, "Session creation"},      {1168, 0x8, "Request details"},
-    {1169, 0x10, "Session traffic"},      {1170, 0x20, "Session termination"},
-    {1173, 0x40, "Service start / stop"}, {1174, 0x80, "Errors"},
+    {1171, 0x1, "Configuration changes"},
+    {1172, 0x2, "Authorisation failures"},
+    {1167, 0x4, "Session creation"},
+    {1168, 0x8, "Request details"},
+    {1169, 0x10, "Session traffic"},
+    {1170, 0x20, "Session termination"},
+    {1173, 0x40, "Service start / stop"},
+    {1174, 0x80, "Errors"},
     {1176, 0x200, "Debug"},
 };
 

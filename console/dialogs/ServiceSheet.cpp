@@ -71,8 +71,8 @@ void CEditServiceSheet::OnInitDialog() {
 
 std::vector<CTabPage*> CEditServiceSheet::ApplyOrder() const {
     using namespace ConsoleIds;
-    static constexpr int kOrder[] = {kServiceMappingsPage, kServiceGeneralPage,    kServiceSessionsPage,
-                                     kPoliciesPage, kServiceLoggingPage,    kSOCKSAdvancedPage,
+    static constexpr int kOrder[] = {kServiceMappingsPage, kServiceGeneralPage, kServiceSessionsPage,
+                                     kPoliciesPage, kServiceLoggingPage, kSOCKSAdvancedPage,
                                      kServiceConnectionPage, kServiceNonProxyPage, kServiceEncryptionPage};
     std::vector<CTabPage*> order;
     for (int templateId : kOrder) {

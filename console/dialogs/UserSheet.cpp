@@ -8,11 +8,11 @@
 #include "console/ConsoleSession.h"
 #include "console/ConsoleTexts.h"
 #include "console/MessageBox.h"
+#include "console/ScaledLayout.h"
 #include "console/ViewDispatcher.h"
 #include "console/WardenhallApp.h"
 #include "console/dialogs/ConfirmPasswordDlg.h"
 #include "console/dialogs/GroupDlg.h"
-#include "console/ScaledLayout.h"
 #include "console/dialogs/UserDialogKit.h"
 #include "console/session/ConsoleConfiguration.h"
 #include "engine/NorvaneEngine.h"
@@ -60,10 +60,14 @@ constexpr int kFigureGap = 10;
 constexpr int kDoNotAudit = 1084, kAuditEvents = 1085;
 // Bit 0x80 names no event.
 constexpr CBitBox kAuditBoxes[] = {
-    {1090, 0x1, "User login"},           {1093, 0x2, "User logout"},
-    {1091, 0x4, "Configuration changes"}, {1089, 0x8, "Authorisation failures"},
-    {1086, 0x10, "Session creation"},     {1088, 0x20, "Request details"},
-    {1092, 0x40, "Session traffic"},      {1087, 0x100, "Session termination"},
+    {1090, 0x1, "User login"},
+    {1093, 0x2, "User logout"},
+    {1091, 0x4, "Configuration changes"},
+    {1089, 0x8, "Authorisation failures"},
+    {1086, 0x10, "Session creation"},
+    {1088, 0x20, "Request details"},
+    {1092, 0x40, "Session traffic"},
+    {1087, 0x100, "Session termination"},
 };
 
 QLineEdit* Figure(int id, bool readOnly = false) {

@@ -3,7 +3,6 @@
 #include "foundation/RegistryStore.h"
 #include "platform/registry/Registry.h"
 
-
 namespace {
 
 void ReadString(HKEY key, const char* name, std::string& field) {

@@ -16,7 +16,7 @@ inline constexpr unsigned kOk = 0x0;
 inline constexpr unsigned kOkCancel = 0x1;
 inline constexpr unsigned kYesNo = 0x4;
 // Icons.
-inline constexpr unsigned kIconStop = 0x10;         // also "hand" and "error"
+inline constexpr unsigned kIconStop = 0x10;  // also "hand" and "error"
 inline constexpr unsigned kIconQuestion = 0x20;
 inline constexpr unsigned kIconExclamation = 0x30;
 inline constexpr unsigned kIconInformation = 0x40;  // also "asterisk"

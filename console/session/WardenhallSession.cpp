@@ -302,7 +302,7 @@ bool CWardenhallSession::PreparePayload(const CNVRCPMessage& request,
             CServiceManager& services = m_configuration.GetServiceManager();
             CScopedLock lock(services);
             return add(payload == Payload::kServiceManager ? static_cast<CObject*>(&services)
-                                                     : services.FindService(request.Arg1),
+                                                           : services.FindService(request.Arg1),
                        false);
         }
         case Payload::kRights:

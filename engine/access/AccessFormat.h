@@ -126,13 +126,21 @@ inline constexpr char kLowSuffix[] = "Lo";
 
 // A user's usage counters, in the order of its archive form.
 inline constexpr const char* kUserCounters[] = {
-    "ClientSendTraffic", "ClientRecvTraffic", "NonClientSendTraffic", "NonClientRecvTraffic",
+    "ClientSendTraffic",
+    "ClientRecvTraffic",
+    "NonClientSendTraffic",
+    "NonClientRecvTraffic",
     "TimeOnLine",
 };
 // A user's amounts, in the order of its archive form: the five rates, then the balances.
 inline constexpr const char* kUserAmounts[] = {
-    "ClientSendTrafficRate", "ClientRecvTrafficRate", "NonClientSendTrafficRate",
-    "NonClientRecvTrafficRate", "TimeRate", "OpeningBalance", "ClosingBalance",
+    "ClientSendTrafficRate",
+    "ClientRecvTrafficRate",
+    "NonClientSendTrafficRate",
+    "NonClientRecvTrafficRate",
+    "TimeRate",
+    "OpeningBalance",
+    "ClosingBalance",
 };
 
 }  // namespace AccessFormat

@@ -12,8 +12,11 @@
 bool GetUserRequestValue(CGroupMemberDatabase& users, const std::string& userName, DWORD index,
                          CNVDataObject& data) {
     static constexpr CUser::Counter kCounters[] = {
-        CUser::ClientSendTraffic, CUser::ClientRecvTraffic, CUser::NonClientSendTraffic,
-        CUser::NonClientRecvTraffic, CUser::TimeOnLine,
+        CUser::ClientSendTraffic,
+        CUser::ClientRecvTraffic,
+        CUser::NonClientSendTraffic,
+        CUser::NonClientRecvTraffic,
+        CUser::TimeOnLine,
     };
     if (index < RequestUserClientSendTraffic || index > RequestUserAccountBalance)
         return false;

@@ -20,7 +20,13 @@ struct DayLetter {
     const char* letter;
 };
 inline constexpr DayLetter kDayLetters[] = {
-    {1, "M"}, {2, "T"}, {3, "W"}, {4, "Th"}, {5, "F"}, {6, "S"}, {0, "Su"},
+    {1, "M"},
+    {2, "T"},
+    {3, "W"},
+    {4, "Th"},
+    {5, "F"},
+    {6, "S"},
+    {0, "Su"},
 };
 
 // A one-off slice: "From " + start + " to " + end, in the locale's date and time ("%c").

@@ -37,7 +37,11 @@ public:
     // What a component is as an entry of the user database, fixed by its class at
     // construction: the database and membership tests tell users from groups by it, which is
     // cheaper than asking the run-time type on every lookup.
-    enum class EntryKind : unsigned char { other, user, group };
+    enum class EntryKind : unsigned char {
+        other,
+        user,
+        group
+    };
 
     CFilterComponent() = default;
     CFilterComponent(std::string name, std::string description);

@@ -1,9 +1,9 @@
 #include "engine/access/GroupMemberDatabase.h"
 
+#include "engine/LogFile.h"
 #include "engine/access/AccessFormat.h"
 #include "engine/access/AccessStore.h"
 #include "engine/access/AccessTexts.h"
-#include "engine/LogFile.h"
 #include "foundation/Archive.h"
 #include "foundation/RegistryStore.h"
 #include "foundation/ScopedLock.h"

@@ -19,7 +19,7 @@ BOOL IsRequestVariableOffered(DWORD index, int serviceKind) {
     case RequestServerName:
     case RequestServerPortNumber:
         return serviceKind != kServiceKindRemoteControl && serviceKind != kServiceKindDNS ? TRUE
-                                                                                         : FALSE;
+                                                                                          : FALSE;
     case RequestHTTPProtocol:
     case RequestHTTPMethod:
     case RequestHTTPResource:

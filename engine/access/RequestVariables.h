@@ -141,7 +141,7 @@ enum CriterionComparison : DWORD {
     ComparisonEquals = 0,       // every value type
     ComparisonGreaterThan = 1,  // values that are not strings
     ComparisonLessThan = 2,
-    ComparisonContains = 3,     // string values
+    ComparisonContains = 3,  // string values
     ComparisonBeginsWith = 4,
     ComparisonEndsWith = 5,
     ComparisonIsEmpty = 6,
@@ -149,7 +149,13 @@ enum CriterionComparison : DWORD {
 
 inline constexpr DWORD kComparisonCount = 7;
 inline constexpr const char* kComparisonTexts[kComparisonCount] = {
-    "equals", "greater than", "less than", "contains", "begins with", "ends with", "is empty",
+    "equals",
+    "greater than",
+    "less than",
+    "contains",
+    "begins with",
+    "ends with",
+    "is empty",
 };
 
 // Whether `comparison` applies to a value of type `type`: "equals" to every type, "greater

@@ -53,9 +53,9 @@
 
 // Kinds of rights (RightType).
 enum RightKind : DWORD {
-    RightAccess = 0,      // use a service
-    RightStartStop = 1,   // start or stop a service
-    RightEdit = 2,        // edit a service
+    RightAccess = 0,     // use a service
+    RightStartStop = 1,  // start or stop a service
+    RightEdit = 2,       // edit a service
     RightUserAdd = 3,
     RightServiceAdd = 4,
     RightActivityMonitor = 5,

@@ -22,14 +22,14 @@ std::optional<std::int64_t> SecondOfDay(const CDateTime& value) {
 
 std::string DayPart(DWORD mask) {
     switch (mask) {
-        case CTimeSlice::kEveryDay:
-            return AccessTexts::kEveryDay;
-        case CTimeSlice::kWeekdays:
-            return AccessTexts::kEveryWeekday;
-        case CTimeSlice::kWeekend:
-            return AccessTexts::kEveryWeekend;
-        default:
-            break;
+    case CTimeSlice::kEveryDay:
+        return AccessTexts::kEveryDay;
+    case CTimeSlice::kWeekdays:
+        return AccessTexts::kEveryWeekday;
+    case CTimeSlice::kWeekend:
+        return AccessTexts::kEveryWeekend;
+    default:
+        break;
     }
     std::string letters;
     for (const AccessTexts::DayLetter& day : AccessTexts::kDayLetters) {

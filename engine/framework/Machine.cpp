@@ -261,8 +261,8 @@ BOOL CMachine::EndSession(DWORD sessionId, int reason) {
         const Traffic t = BookTraffic(*session);
         try {
             IEngineHost::Instance().NotifySessionEnded(m_address, sessionId, t.clientSent,
-                                                         t.clientReceived, t.remoteSent,
-                                                         t.remoteReceived);
+                                                       t.clientReceived, t.remoteSent,
+                                                       t.remoteReceived);
         } catch (...) {
             DropCurrentException();
         }

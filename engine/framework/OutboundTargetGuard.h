@@ -36,7 +36,10 @@
 
 class X1Socket;
 
-enum class OutboundTransport { Tcp, Udp };
+enum class OutboundTransport {
+    Tcp,
+    Udp
+};
 
 class COutboundTargetGuard {
 public:

@@ -43,8 +43,8 @@
 #include <cstdarg>
 #include <cstdint>
 #include <ctime>
-#include <mutex>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -174,7 +174,6 @@ public:
     bool HasIdleExpired();
     BOOL GetTimeoutEnabled() const { return m_idleEnabled.load(); }
     DWORD GetTimeoutSeconds() const { return m_idleSeconds.load(); }
-
 
     // --- State --------------------------------------------------------------------------
     DWORD GetSessionId() const { return m_sessionId.load(); }

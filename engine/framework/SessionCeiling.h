@@ -26,7 +26,11 @@ class CSessionCeiling {
 public:
     static constexpr std::size_t kUnbounded = SIZE_MAX;
 
-    enum class ERefusal { none, ceiling, share };
+    enum class ERefusal {
+        none,
+        ceiling,
+        share
+    };
     struct STaken {
         // The lease, null when refused.
         std::shared_ptr<void> place;

@@ -132,7 +132,12 @@ protected:
     virtual InitErrorTexts GetInitErrorTexts() const;
 
     // The notices, as the guard names them.
-    enum class ENotice { accept, read, write, close };
+    enum class ENotice {
+        accept,
+        read,
+        write,
+        close
+    };
     // The error lines of the handler of `notice` for `socket`. With lines, the handler runs
     // under the guard (HandlerGuard.h): a failure writes its line, then OnNoticeFailure
     // follows. Without (here), what the handler throws ends the thread (Run's error line).
@@ -179,7 +184,7 @@ private:
     std::atomic<int> m_acceptedHandle;
     NetAddress m_acceptedPeer;  // set before the thread starts, then read by it alone
     DWORD m_acceptedLocal = 0;
-    std::vector<X1Socket*> m_watched;  // set in constructors, then only read
-    int m_exitReason = 1;        // the code a thread ending without Terminate leaves with
+    std::vector<X1Socket*> m_watched;                 // set in constructors, then only read
+    int m_exitReason = 1;                             // the code a thread ending without Terminate leaves with
     std::atomic<std::uint64_t> m_messageDeadline{0};  // 0: no message under way
 };

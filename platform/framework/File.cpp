@@ -25,7 +25,7 @@ bool CFile::Open(const std::string& path, unsigned flags, int* error) {
                          : (flags & 0x3) == modeReadWrite ? GENERIC_READ | GENERIC_WRITE
                                                           : GENERIC_READ;
     const DWORD share = (flags & shareExclusive) ? 0 : FILE_SHARE_READ | FILE_SHARE_WRITE;
-    const DWORD disposition = !(flags & modeCreate)       ? OPEN_EXISTING
+    const DWORD disposition = !(flags & modeCreate)      ? OPEN_EXISTING
                               : (flags & modeNoTruncate) ? OPEN_ALWAYS
                                                          : CREATE_ALWAYS;
     const int fd = OpenFile(path, access, share, disposition);
@@ -75,7 +75,8 @@ void CFile::Write(const void* data, std::size_t count) {
 }
 
 std::uint64_t CFile::Seek(std::int64_t offset, SeekPosition from) {
-    const int whence = from == begin ? SEEK_SET : from == current ? SEEK_CUR : SEEK_END;
+    const int whence = from == begin ? SEEK_SET : from == current ? SEEK_CUR
+                                                                  : SEEK_END;
     const off_t position = ::lseek(m_fd, static_cast<off_t>(offset), whence);
     if (position < 0)
         Fail("Cannot seek in");

@@ -35,7 +35,11 @@ public:
         modeCreate = 0x1000,      // create when missing; empties an existing file...
         modeNoTruncate = 0x2000,  // ...unless this is given too
     };
-    enum SeekPosition { begin = 0, current = 1, end = 2 };
+    enum SeekPosition {
+        begin = 0,
+        current = 1,
+        end = 2
+    };
 
     CFile() = default;
     virtual ~CFile();

@@ -126,14 +126,14 @@ public:                                                                       \
 
 #define DECLARE_DYNCREATE(cls) DECLARE_SERIAL(cls)
 
-#define NORVANE_IMPLEMENT_RUNTIME_RECORD(cls, base, schema, factory)                      \
-    constinit const CRuntimeClass cls::class##cls{#cls, schema, factory, RUNTIME_CLASS(base)}; \
+#define NORVANE_IMPLEMENT_RUNTIME_RECORD(cls, base, schema, factory)                              \
+    constinit const CRuntimeClass cls::class##cls { #cls, schema, factory, RUNTIME_CLASS(base) }; \
     const CRuntimeClass* cls::GetRuntimeClass() const { return &class##cls; }
 
-#define NORVANE_IMPLEMENT_CREATABLE(cls, base, schema)                       \
-    CObject* cls::CreateObject() { return new cls; }                         \
+#define NORVANE_IMPLEMENT_CREATABLE(cls, base, schema)                      \
+    CObject* cls::CreateObject() { return new cls; }                        \
     NORVANE_IMPLEMENT_RUNTIME_RECORD(cls, base, schema, &cls::CreateObject) \
-    namespace {                                                              \
+    namespace {                                                             \
     const CClassRegistration registration##cls(RUNTIME_CLASS(cls));         \
     }
 

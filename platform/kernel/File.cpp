@@ -3,11 +3,11 @@
 #include "platform/kernel/Paths.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
-#include <limits>
 #include <fcntl.h>
+#include <limits>
 #include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -54,7 +54,7 @@ int OpenConfinedFile(const std::string& folder, const std::string& relative) {
         return INVALID_FILE_HANDLE;
     }
     const std::string root = CanonicalPath(folder);
-    struct stat st{};
+    struct stat st {};
     if (root.empty() || stat(root.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
         errno = ENOENT;
         return INVALID_FILE_HANDLE;
@@ -94,13 +94,17 @@ bool OpenFlags(const std::string& name, DWORD desiredAccess, DWORD creationDispo
     const bool read = desiredAccess & GENERIC_READ;
     const bool append = desiredAccess & FILE_APPEND_DATA;
     const bool write = (desiredAccess & GENERIC_WRITE) || append;
-    flags = O_CLOEXEC | (read && write ? O_RDWR : write ? O_WRONLY : O_RDONLY);
+    flags = O_CLOEXEC | (read && write ? O_RDWR : write ? O_WRONLY
+                                                        : O_RDONLY);
     if (append)
         flags |= O_APPEND;
     truncate = false;
     switch (creationDisposition) {
     case CREATE_NEW: flags |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: flags |= O_CREAT; truncate = write; break;
+    case CREATE_ALWAYS:
+        flags |= O_CREAT;
+        truncate = write;
+        break;
     case OPEN_EXISTING: break;
     case OPEN_ALWAYS: flags |= O_CREAT; break;
     case TRUNCATE_EXISTING:
@@ -130,7 +134,7 @@ int OpenFile(const std::string& name, DWORD desiredAccess, DWORD shareMode,
     int fd = open(name.c_str(), flags, kPrivateFileMode);
     if (fd < 0)
         return INVALID_FILE_HANDLE;
-    struct stat st{};
+    struct stat st {};
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         int error = S_ISDIR(st.st_mode) ? EISDIR : errno;
         close(fd);

@@ -9,7 +9,7 @@
 namespace {
 
 struct flock WholeFileLock(short type) {
-    struct flock lock{};
+    struct flock lock {};
     lock.l_type = type;
     lock.l_whence = SEEK_SET;
     lock.l_start = 0;

@@ -10,7 +10,11 @@
 
 class CInstanceLock {
 public:
-    enum class Result { Acquired, AlreadyExists, Failed };
+    enum class Result {
+        Acquired,
+        AlreadyExists,
+        Failed
+    };
 
     CInstanceLock() = default;
     ~CInstanceLock() { Release(); }

@@ -98,8 +98,8 @@ public:
                 m_waiting = true;
                 lock.unlock();
                 (*waiter)(wakeAt == UINT64_MAX ? INFINITE
-                                            : static_cast<DWORD>(std::min<std::uint64_t>(
-                                                  wakeAt - now, INFINITE - 1)));
+                                               : static_cast<DWORD>(std::min<std::uint64_t>(
+                                                     wakeAt - now, INFINITE - 1)));
                 lock.lock();
                 m_waiting = false;
                 m_wakeSignalled = false;

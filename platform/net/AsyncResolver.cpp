@@ -1,8 +1,8 @@
 #include "platform/net/AsyncResolver.h"
 
 #include "platform/kernel/Clock.h"
-#include "platform/net/HostsFile.h"
 #include "platform/kernel/Thread.h"
+#include "platform/net/HostsFile.h"
 #include "platform/net/SocketErrors.h"
 
 #include <algorithm>
@@ -79,7 +79,6 @@ public:
 CNoHooks g_noHooks;
 
 }  // namespace
-
 
 namespace {
 
@@ -575,8 +574,8 @@ std::size_t CAsyncResolver::GetThreadCount() const {
 void CAsyncResolver::Work() {
     std::unique_lock<std::mutex> lock(m_mutex);
     const auto sleeper = std::make_shared<Sleeper>();
-    std::string host;    // the name this thread looks up
-    HostLookup lookup;   // and what it finds, until it hands that to the request
+    std::string host;   // the name this thread looks up
+    HostLookup lookup;  // and what it finds, until it hands that to the request
     for (;;) {
         if (!m_stopping && !HasWork()) {
             sleeper->woken = false;

@@ -58,7 +58,6 @@
 #include <unordered_map>
 #include <vector>
 
-
 class CAsyncResolver {
 public:
     // What a request runs around its lookup, on the resolver's threads, one call at a time.
@@ -90,7 +89,10 @@ public:
     // it gets a completion: a message only when none is on its way since the requester last
     // took them, carrying the id of the request that posted it; the requests that finish
     // before the requester looks ride on that one message and wake it once.
-    enum class Notice { eachRequest, oncePerTake };
+    enum class Notice {
+        eachRequest,
+        oncePerTake
+    };
 
     static constexpr std::size_t kDefaultThreads = 32;
     static constexpr std::size_t kDefaultMaxRequests = 4096;
@@ -215,7 +217,12 @@ private:
     // waiting: in a queue. running: a lookup thread has it, preparing (its hooks lent to the
     // thread) or looking up (its hooks parked in the record). completing: a thread runs its
     // AfterLookup. finished: in its requester's finished list until taken.
-    enum class State { waiting, running, completing, finished };
+    enum class State {
+        waiting,
+        running,
+        completing,
+        finished
+    };
     struct Client;
     // A lookup thread works with its own copy of the host and its own result, so a request
     // whose lookup is held up can be done (timed out) or forgotten (cancelled) meanwhile; the
@@ -339,19 +346,19 @@ private:
     std::vector<RequestMap::node_type> m_spare;  // records of requests gone, for the next ones
     ClientMap m_clients;
     std::vector<ClientMap::node_type> m_spareClients;
-    List m_hostsQueue;       // waiting requests for names of the hosts file
-    ReadyList m_ready;       // clients with a request to take, in turn
-    PendingList m_pending;   // waiting and running requests, oldest (first due) first
+    List m_hostsQueue;                 // waiting requests for names of the hosts file
+    ReadyList m_ready;                 // clients with a request to take, in turn
+    PendingList m_pending;             // waiting and running requests, oldest (first due) first
     std::vector<Finished> m_finished;  // one per requester thread with finished requests
     std::vector<std::thread> m_threads;
     std::vector<std::shared_ptr<Sleeper>> m_sleepers;  // waiting for a request, the latest last
-    std::size_t m_busyThreads = 0;     // inside a request's preparation, lookup or completion
-    std::size_t m_clientsWithRequests = 0;  // clients whose requests are not all retired
+    std::size_t m_busyThreads = 0;                     // inside a request's preparation, lookup or completion
+    std::size_t m_clientsWithRequests = 0;             // clients whose requests are not all retired
     std::thread m_watch;
     std::condition_variable m_watchWake;
     bool m_watchArmed = false;
     bool m_watchAsleep = false;  // nothing pending: a new request wakes it
-    bool m_deferred = false;  // a wake was left to the watch since it last looked
+    bool m_deferred = false;     // a wake was left to the watch since it last looked
     std::uint64_t m_lastId = 0;
     std::atomic<bool> m_stopping{false};
 };

@@ -224,7 +224,6 @@ bool AddToEpoll(SocketRegistration& r) {
     return true;
 }
 
-
 }  // namespace
 
 std::shared_ptr<SocketWaitSet> SocketWaitSet::Create() {

@@ -23,7 +23,13 @@
 
 #include "platform/net/SocketDispatcher.h"
 
-enum class SocketRole { Unconnected, Connecting, Connected, Listening, Datagram };
+enum class SocketRole {
+    Unconnected,
+    Connecting,
+    Connected,
+    Listening,
+    Datagram
+};
 
 struct SocketRegistration {
     SocketRegistration(int s, std::uint64_t gen, SocketRole r) : fd(s), generation(gen), role(r) {}
@@ -45,12 +51,12 @@ struct SocketRegistration {
     // An accept notice went out and no accept has been tried since: further arrivals wait for
     // that accept, so each notice stands for a connection its owner has not yet been told of.
     bool acceptPosted = false;
-    bool watched = false;      // in an epoll set (connected, listening and datagram sockets)
+    bool watched = false;  // in an epoll set (connected, listening and datagram sockets)
     // The thread's set its events go to (RouteEvents; null: the dispatcher's), and the epoll
     // descriptor it is in while watched.
     std::shared_ptr<SocketWaitSet> waitSet;
     int epfd = -1;
-    bool peerEnded = false;    // the peer ended its stream (epoll's RDHUP/HUP, or a receive of 0)
+    bool peerEnded = false;  // the peer ended its stream (epoll's RDHUP/HUP, or a receive of 0)
 };
 
 using RegistrationPtr = std::shared_ptr<SocketRegistration>;

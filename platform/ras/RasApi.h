@@ -73,8 +73,8 @@ typedef enum RASCONNSTATE {
 /* ---- Result codes ------------------------------------------------------------------------- */
 
 #define RAS_SUCCESS 0u
-#define ERROR_PORT_ALREADY_OPEN 602u          /* the entry's line is in use */
-#define ERROR_BUFFER_TOO_SMALL 603u           /* the size needed is returned; call again */
+#define ERROR_PORT_ALREADY_OPEN 602u /* the entry's line is in use */
+#define ERROR_BUFFER_TOO_SMALL 603u  /* the size needed is returned; call again */
 #define ERROR_OUT_OF_BUFFERS 614u
 #define ERROR_PORT_DISCONNECTED 619u
 #define ERROR_CANNOT_OPEN_PHONEBOOK 621u
@@ -85,7 +85,7 @@ typedef enum RASCONNSTATE {
 #define ERROR_REMOTE_DISCONNECTION 629u
 #define ERROR_HARDWARE_FAILURE 630u
 #define ERROR_USER_DISCONNECTION 631u
-#define ERROR_INVALID_SIZE 632u               /* a record's dwSize is not its classic size */
+#define ERROR_INVALID_SIZE 632u /* a record's dwSize is not its classic size */
 #define ERROR_PORT_NOT_AVAILABLE 633u
 #define ERROR_REQUEST_TIMEOUT 638u
 #define ERROR_RESTRICTED_LOGON_HOURS 646u

@@ -45,8 +45,8 @@ std::string FormatRegValue(const RegTreeValue& value);
 std::string FormatRegFile(HKEY root, std::string_view path, const std::vector<RegTreeKey>& keys);
 
 struct RegFileContent {
-    HKEY root = nullptr;          // the one hive the text names (null when it names no key)
-    std::vector<RegEdit> edits;   // in text order, paths relative to `root`
+    HKEY root = nullptr;         // the one hive the text names (null when it names no key)
+    std::vector<RegEdit> edits;  // in text order, paths relative to `root`
 };
 
 // Parses REGEDIT4 text. On the first fault returns false with `error` set to

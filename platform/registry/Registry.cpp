@@ -15,7 +15,11 @@
 #include <unordered_set>
 
 namespace registry_detail {
-enum class Root { None, Machine, User };
+enum class Root {
+    None,
+    Machine,
+    User
+};
 }  // namespace registry_detail
 using registry_detail::Root;
 
@@ -333,7 +337,7 @@ std::string RegHivePath(HKEY root) {
 // What RegOpenKeyEx and RegCreateKeyEx share: checks the arguments, splits the path and
 // resolves the parent in `mode`.
 static LONG BeginOpen(HKEY key, const char* subKey, REGSAM access, CHive::OpenMode mode, HKEY* result,
-               std::vector<std::string_view>& parts, Target& target) {
+                      std::vector<std::string_view>& parts, Target& target) {
     if (!result)
         return ERROR_INVALID_PARAMETER;
     *result = nullptr;

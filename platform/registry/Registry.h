@@ -181,7 +181,7 @@ struct RegTreeValue {
 };
 
 struct RegTreeKey {
-    std::string path;  // relative to the key read; "" for that key itself
+    std::string path;                  // relative to the key read; "" for that key itself
     std::vector<RegTreeValue> values;  // in enumeration order
 };
 

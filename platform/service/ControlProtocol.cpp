@@ -60,7 +60,7 @@ std::optional<Reply> DecodeReply(const BYTE* data, std::size_t size) {
     Reply reply;
     reply.error = Get(data + 4);
     SERVICE_STATUS& s = reply.status;
-    DWORD* fields[] = {&s.dwServiceType,      &s.dwCurrentState,
+    DWORD* fields[] = {&s.dwServiceType, &s.dwCurrentState,
                        &s.dwControlsAccepted, &s.dwWin32ExitCode,
                        &s.dwServiceSpecificExitCode, &s.dwCheckPoint,
                        &s.dwWaitHint};

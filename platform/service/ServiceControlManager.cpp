@@ -24,11 +24,11 @@ struct ScHandleObject {
 
 namespace {
 
-constexpr DWORD kStartConnectLimitMs = 30000;  // a started program has this long to connect
-constexpr DWORD kStartLockLimitMs = 40000;     // waiting for another start of the same service
-constexpr DWORD kControlReplyLimitMs = 120000; // a handler (the engine's shut-down) may be slow
+constexpr DWORD kStartConnectLimitMs = 30000;   // a started program has this long to connect
+constexpr DWORD kStartLockLimitMs = 40000;      // waiting for another start of the same service
+constexpr DWORD kControlReplyLimitMs = 120000;  // a handler (the engine's shut-down) may be slow
 constexpr DWORD kQueryReplyLimitMs = 5000;
-constexpr DWORD kProcessEndLimitMs = 30000;    // after an accepted stop
+constexpr DWORD kProcessEndLimitMs = 30000;  // after an accepted stop
 constexpr DWORD kEndpointReleaseLimitMs = 2000;
 
 std::mutex g_handlesMutex;
@@ -195,7 +195,7 @@ public:
             return ErrorFromErrno(errno);
         const std::uint64_t deadline = GetTickCount64() + kStartLockLimitMs;
         for (;;) {
-            struct flock lock{};
+            struct flock lock {};
             lock.l_type = F_WRLCK;
             lock.l_whence = SEEK_SET;
             if (fcntl(m_fd.Get(), F_OFD_SETLK, &lock) == 0)
@@ -471,7 +471,7 @@ BOOL ControlService(SC_HANDLE service, DWORD control, SERVICE_STATUS* status) {
     ControlProtocol::Reply reply;
     CUniqueFd connection;
     DWORD error = Exchange(record.name, ControlProtocol::kOpControl, control, kControlReplyLimitMs,
-                     reply, connection);
+                           reply, connection);
     if (error == ERROR_SERVICE_NOT_ACTIVE) {
         *status = StoppedStatus(record.config.dwServiceType);
         return Fail(error);
@@ -496,7 +496,7 @@ BOOL QueryServiceStatus(SC_HANDLE service, SERVICE_STATUS* status) {
     ControlProtocol::Reply reply;
     CUniqueFd connection;
     DWORD error = Exchange(record.name, ControlProtocol::kOpQueryStatus, 0, kQueryReplyLimitMs, reply,
-                     connection);
+                           connection);
     if (error == ERROR_SERVICE_NOT_ACTIVE) {
         *status = StoppedStatus(record.config.dwServiceType);
         return TRUE;

@@ -29,9 +29,9 @@
 
 namespace {
 
-constexpr DWORD kHoldLimitMs = 30000;      // a control waits this long for a start to finish
+constexpr DWORD kHoldLimitMs = 30000;        // a control waits this long for a start to finish
 constexpr DWORD kRequestReadLimitMs = 5000;  // a controller has this long to send its request
-constexpr DWORD kMainEndWaitMs = 30000;    // after STOPPED, the main function has this long
+constexpr DWORD kMainEndWaitMs = 30000;      // after STOPPED, the main function has this long
 constexpr std::size_t kMaxConnections = 64;
 
 // The write end of the SIGTERM self-pipe, read by the signal handler.
@@ -185,7 +185,8 @@ bool CDispatcher::Dispatch(CUniqueFd listener, CUniqueFd startChannel) {
     }
     m_signalRead = signalPipe[0];
     g_signalWrite = signalPipe[1];
-    struct sigaction action{}, previous{};
+    struct sigaction action {
+    }, previous{};
     action.sa_handler = OnTerminateSignal;
     sigemptyset(&action.sa_mask);
     action.sa_flags = SA_RESTART;
@@ -400,8 +401,7 @@ void CDispatcher::ServeEndpoint() {
                 }
                 if (connections.size() >= kMaxConnections)
                     continue;  // closed unanswered; the controller sees a failed exchange
-                Connection c{nextId++, std::move(accepted), {}, 0,
-                             GetTickCount64() + kRequestReadLimitMs, false};
+                Connection c{nextId++, std::move(accepted), {}, 0, GetTickCount64() + kRequestReadLimitMs, false};
                 connections.push_back(std::move(c));
             }
         }
@@ -427,7 +427,7 @@ void CDispatcher::ServeEndpoint() {
                     continue;
                 }
                 reply(c.fd.Get(),
-                      !request ? ERROR_INVALID_DATA
+                      !request                                         ? ERROR_INVALID_DATA
                       : request->op == ControlProtocol::kOpQueryStatus ? ERROR_SUCCESS
                                                                        : ERROR_INVALID_PARAMETER,
                       snapshot());

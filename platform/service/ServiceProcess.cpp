@@ -46,7 +46,7 @@ void CloseFrom(int first) {
         _exit(127);
     CloseFrom(ControlProtocol::kStartFd + 1);
 
-    struct sigaction dfl{};
+    struct sigaction dfl {};
     dfl.sa_handler = SIG_DFL;
     for (int sig = 1; sig < NSIG; ++sig)
         sigaction(sig, &dfl, nullptr);

@@ -59,9 +59,9 @@ inline constexpr int kOpcodeIQuery = 1;
 inline constexpr int kOpcodeStatus = 2;
 
 inline constexpr int kRcodeNoError = 0;
-inline constexpr int kRcodeFormatError = 1;   // short or malformed query, unsupported type/class
-inline constexpr int kRcodeServerFailure = 2;  // lookup not started or failed
-inline constexpr int kRcodeNameError = 3;      // numeric name, or no such name
+inline constexpr int kRcodeFormatError = 1;     // short or malformed query, unsupported type/class
+inline constexpr int kRcodeServerFailure = 2;   // lookup not started or failed
+inline constexpr int kRcodeNameError = 3;       // numeric name, or no such name
 inline constexpr int kRcodeNotImplemented = 4;  // OPCODE other than 0
 inline constexpr int kRcodeRefused = 5;         // access refused
 

@@ -16,8 +16,8 @@
 // that pointer or past it, or when the name exceeds 255 octets or 255 labels and pointers.
 // The question must then be answered as a format error.
 
-#include "proxies/dns/DNSFormat.h"
 #include "platform/kernel/Types.h"
+#include "proxies/dns/DNSFormat.h"
 
 #include <array>
 #include <cstddef>

@@ -21,7 +21,6 @@
 #include <string>
 #include <vector>
 
-
 class CDNSReplySender;
 class CDNSSession;
 

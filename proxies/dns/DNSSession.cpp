@@ -159,7 +159,7 @@ bool CDNSSession::StartLookup(const std::string& name) {
     // The reply leaves from the resolver's thread the moment the lookup is done; the service
     // thread only ends the session afterwards.
     m_lookupStarted = true;  // before the service's map can hold it
-    AddRef();  // the resolver's, given up in ReleaseHooks
+    AddRef();                // the resolver's, given up in ReleaseHooks
     const std::uint64_t id =
         service->GetResolver().Start(name, service->ThreadId(), CUDPService::kHostLookupMessage,
                                      *this, CAsyncResolver::Notice::oncePerTake, m_client.address);

@@ -73,14 +73,22 @@ EFTPClientCommand ClassifyCommand(std::string_view line) {
         EFTPClientCommand command;
     };
     static constexpr SWord kWords[] = {
-        {"USER", EFTPClientCommand::user},     {"PORT", EFTPClientCommand::port},
-        {"PASV", EFTPClientCommand::pasv},     {"QUIT", EFTPClientCommand::quit},
-        {"EPSV", EFTPClientCommand::extended}, {"EPRT", EFTPClientCommand::extended},
-        {"LPSV", EFTPClientCommand::extended}, {"LPRT", EFTPClientCommand::extended},
-        {"AUTH", EFTPClientCommand::extended}, {"ADAT", EFTPClientCommand::extended},
-        {"PBSZ", EFTPClientCommand::extended}, {"PROT", EFTPClientCommand::extended},
-        {"CCC", EFTPClientCommand::extended},  {"MIC", EFTPClientCommand::extended},
-        {"CONF", EFTPClientCommand::extended}, {"ENC", EFTPClientCommand::extended},
+        {"USER", EFTPClientCommand::user},
+        {"PORT", EFTPClientCommand::port},
+        {"PASV", EFTPClientCommand::pasv},
+        {"QUIT", EFTPClientCommand::quit},
+        {"EPSV", EFTPClientCommand::extended},
+        {"EPRT", EFTPClientCommand::extended},
+        {"LPSV", EFTPClientCommand::extended},
+        {"LPRT", EFTPClientCommand::extended},
+        {"AUTH", EFTPClientCommand::extended},
+        {"ADAT", EFTPClientCommand::extended},
+        {"PBSZ", EFTPClientCommand::extended},
+        {"PROT", EFTPClientCommand::extended},
+        {"CCC", EFTPClientCommand::extended},
+        {"MIC", EFTPClientCommand::extended},
+        {"CONF", EFTPClientCommand::extended},
+        {"ENC", EFTPClientCommand::extended},
         {"FEAT", EFTPClientCommand::feat},
     };
     for (const SWord& known : kWords) {

@@ -31,8 +31,8 @@ struct SFTPReply {
 
 // One line of a reply, for a reader that passes replies on as they come.
 struct SFTPReplyLine {
-    std::string text;  // without its line end
-    DWORD code = 0;    // its reply's code (0: a line without a code outside a multi-line reply)
+    std::string text;   // without its line end
+    DWORD code = 0;     // its reply's code (0: a line without a code outside a multi-line reply)
     bool last = false;  // the line ends its reply
 };
 

@@ -89,7 +89,7 @@ void CTCPMappingSession::ConnectTarget(const CHostPort& target) {
 // --- Relay ----------------------------------------------------------------------------------
 
 std::optional<SHandlerLines> CTCPMappingSession::GetNoticeLines(ENotice notice,
-                                                                 const X1Socket&) const {
+                                                                const X1Socket&) const {
     if (notice == ENotice::close)
         return SHandlerLines{kOnCloseSocketException, kOnCloseUnknownException};
     return SHandlerLines{kOnReadSocketException, kOnReadUnknownException};

@@ -18,13 +18,17 @@
 
 enum class ESOCKSFault {
     none,
-    userIdTooLong,       // a SOCKS 4 user id of more than kMaxSocks4UserId bytes
-    badAddressType,      // an address type other than 1 or 3
-    truncatedDatagram,   // a datagram shorter than its header says
+    userIdTooLong,      // a SOCKS 4 user id of more than kMaxSocks4UserId bytes
+    badAddressType,     // an address type other than 1 or 3
+    truncatedDatagram,  // a datagram shorter than its header says
 };
 
 struct SSOCKSParse {
-    enum class State { complete, incomplete, invalid };
+    enum class State {
+        complete,
+        incomplete,
+        invalid
+    };
     State state = State::incomplete;
     // complete: the message's length; incomplete: the fewest further bytes it needs.
     std::size_t size = 0;
@@ -42,7 +46,7 @@ struct SSOCKSRequest {
     DWORD address = 0;     // host byte order; with address type 1 and SOCKS 4
     std::string host;      // the dotted address, or the name of address type 3 as sent
     UINT port = 0;
-    std::string userId;    // SOCKS 4
+    std::string userId;  // SOCKS 4
 };
 
 // SOCKS 4: version, command, port, address, user id and its NUL.

@@ -195,9 +195,9 @@ private:
     X1Socket m_udpOutsideSocket;  // watched
     std::string m_udpClientHost;
     UINT m_udpClientPort = 0;
-    bool m_udpClientKnown = false;  // the client has sent a datagram
-    std::array<char, SOCKSFormat::kMaxDatagram> m_datagram{};          // as received
-    std::array<char, SOCKSFormat::kDatagramBufferSize> m_wrapped{};    // header + data
+    bool m_udpClientKnown = false;                                   // the client has sent a datagram
+    std::array<char, SOCKSFormat::kMaxDatagram> m_datagram{};        // as received
+    std::array<char, SOCKSFormat::kDatagramBufferSize> m_wrapped{};  // header + data
 
     // CONNECT and BIND: the client's connection and the remote one.
     CSocketRelay m_relay{m_clientSocket, m_remoteSocket};

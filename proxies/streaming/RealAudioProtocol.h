@@ -21,7 +21,7 @@ struct SRealAudioPacket {
         textTooLong,  // a text that does not fit its area; the client is refused
     };
     EResult result = EResult::incomplete;
-    WORD length = 0;    // L
+    WORD length = 0;  // L
     BYTE command = 0;
     // Whether the command's data was taken (its length is the command's own); when not, only
     // the 3 header bytes are consumed.
@@ -61,7 +61,13 @@ public:
     bool IsRaw() const { return m_phase == EPhase::raw; }
 
 private:
-    enum class EPhase { preamble, header, payload, passThrough, raw };
+    enum class EPhase {
+        preamble,
+        header,
+        payload,
+        passThrough,
+        raw
+    };
     // Acts on the bytes kept; false when more are needed.
     bool Step(std::string& out, CHandler& handler);
 
@@ -90,7 +96,11 @@ public:
     bool IsRaw() const { return m_phase == EPhase::raw; }
 
 private:
-    enum class EPhase { preamble, answer, raw };
+    enum class EPhase {
+        preamble,
+        answer,
+        raw
+    };
 
     EPhase m_phase = EPhase::preamble;
     std::string m_pending;

@@ -44,7 +44,7 @@ DWORD CRealAudioSession::GetRemoteBytesReceived() const {
 }
 
 std::optional<SHandlerLines> CRealAudioSession::GetNoticeLines(ENotice notice,
-                                                                const X1Socket& socket) const {
+                                                               const X1Socket& socket) const {
     if (notice == ENotice::close)
         return SHandlerLines{kOnCloseSocket, kOnCloseUnknown};
     const char* socketLine = &socket == &m_DataUDPSocket     ? kOnReadDataSocket

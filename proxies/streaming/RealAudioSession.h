@@ -80,7 +80,7 @@ private:
 
     bool m_tcpMode = false;
     EClientState m_clientState = EClientState::proxyCheck;
-    bool m_serverRaw = false;  // the server's answer was watched: its bytes pass unread
+    bool m_serverRaw = false;     // the server's answer was watched: its bytes pass unread
     std::string m_clientPending;  // control bytes not yet a whole packet
     CRealAudioClientMessages m_clientMessages;
     CRealAudioServerGreeting m_serverGreeting;

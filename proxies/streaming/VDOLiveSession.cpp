@@ -54,7 +54,7 @@ std::string CVDOLiveSession::GetClipName() const {
 }
 
 std::optional<SHandlerLines> CVDOLiveSession::GetNoticeLines(ENotice notice,
-                                                              const X1Socket&) const {
+                                                             const X1Socket&) const {
     if (notice == ENotice::close)
         return SHandlerLines{kOnCloseSocket, kOnCloseUnknown};
     return SHandlerLines{kOnReadSocket, kOnReadUnknown};

@@ -76,7 +76,7 @@ private:
 
     EPhase m_phase = EPhase::request;
     bool m_datagramConnected = false;  // the server's first datagram fixed its port
-    std::string m_pending;  // the player's bytes not yet a whole message
+    std::string m_pending;             // the player's bytes not yet a whole message
 
     UINT m_playerUDPPort = 0;
     UINT m_serverDatagramPort = 0;  // the port the server streams from

@@ -31,7 +31,7 @@ inline constexpr BYTE kOptionEcho = 1;
 inline constexpr BYTE kOptionSuppressGoAhead = 3;
 inline constexpr BYTE kGreeting[] = {kIAC, kWILL, kOptionEcho,
                                      kIAC, kWILL, kOptionSuppressGoAhead,
-                                     kIAC, kDO,   kOptionSuppressGoAhead};
+                                     kIAC, kDO, kOptionSuppressGoAhead};
 
 // Bytes of the command line.
 inline constexpr BYTE kNul = 0;

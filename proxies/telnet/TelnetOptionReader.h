@@ -17,7 +17,11 @@
 class CTelnetOptionReader {
 public:
     struct SInput {
-        enum class EKind { none, data, negotiation };
+        enum class EKind {
+            none,
+            data,
+            negotiation
+        };
         EKind kind = EKind::none;
         BYTE data = 0;    // kind data
         BYTE verb = 0;    // kind negotiation: WILL, WONT, DO or DONT
@@ -28,7 +32,13 @@ public:
     SInput Feed(BYTE byte);
 
 private:
-    enum class EState { data, command, option, subnegotiation, subnegotiationCommand };
+    enum class EState {
+        data,
+        command,
+        option,
+        subnegotiation,
+        subnegotiationCommand
+    };
 
     EState m_state = EState::data;
     BYTE m_verb = 0;

@@ -11,9 +11,20 @@ struct SCommand {
 
 // By code, 0 to 13; code 0 and unknown codes send NOOP.
 constexpr SCommand kCommands[] = {
-    {"NOOP", false}, {"NOOP", false}, {"USER", true}, {"PASS", true},  {"PASV", false},
-    {"CWD", true},   {"PWD ", false}, {"LIST", false}, {"TYPE I", false}, {"RETR", true},
-    {"STOR", true},  {"SIZE", true},  {"SYST", false}, {"QUIT", false},
+    {"NOOP", false},
+    {"NOOP", false},
+    {"USER", true},
+    {"PASS", true},
+    {"PASV", false},
+    {"CWD", true},
+    {"PWD ", false},
+    {"LIST", false},
+    {"TYPE I", false},
+    {"RETR", true},
+    {"STOR", true},
+    {"SIZE", true},
+    {"SYST", false},
+    {"QUIT", false},
 };
 
 constexpr const char* kHiddenPassword = "PASS ****\r\n";

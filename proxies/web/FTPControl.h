@@ -26,10 +26,10 @@
 // its 150 arrives, and the client must get the head first.
 
 #include "platform/kernel/Types.h"
+#include "proxies/ftp/FTPReply.h"
 #include "proxies/web/ErrorPage.h"
 #include "proxies/web/FTPCommand.h"
 #include "proxies/web/FTPListing.h"
-#include "proxies/ftp/FTPReply.h"
 #include "proxies/web/OutboundRequest.h"
 #include "proxies/web/WWWRequest.h"
 #include "proxies/web/WWWTexts.h"
@@ -49,23 +49,23 @@ enum EFTPTransfer : DWORD {
 
 // What the session does, in this order.
 struct SFTPStep {
-    std::string toClient;                // send to the client
-    bool interim = false;                // toClient is an interim answer ("100 Continue"),
-                                         // not the start of the answer
-    std::optional<WORD> dataPort;        // connect the data socket (ConnectRemote, so
-                                         // through ConnectMethod and COutboundTargetGuard)
-                                         // to the FTP server of the control connection,
-                                         // never to the reply's address, at this port;
-                                         // read and close events
-    DWORD commandCode = FTP_NONE;        // FTP_NONE: no command
-    std::string command;                 // send on the control connection (log it with
-                                         // FTPCommandForLog)
-    bool relayUpload = false;            // pass the client's body to the data socket now:
-                                         // what came with the head, then every client read
-                                         // (RelayClientData), each through OnUploadData
-    bool closeData = false;              // close the data socket
-    bool endSession = false;             // end the session (after toClient, closing the
-                                         // client connection)
+    std::string toClient;          // send to the client
+    bool interim = false;          // toClient is an interim answer ("100 Continue"),
+                                   // not the start of the answer
+    std::optional<WORD> dataPort;  // connect the data socket (ConnectRemote, so
+                                   // through ConnectMethod and COutboundTargetGuard)
+                                   // to the FTP server of the control connection,
+                                   // never to the reply's address, at this port;
+                                   // read and close events
+    DWORD commandCode = FTP_NONE;  // FTP_NONE: no command
+    std::string command;           // send on the control connection (log it with
+                                   // FTPCommandForLog)
+    bool relayUpload = false;      // pass the client's body to the data socket now:
+                                   // what came with the head, then every client read
+                                   // (RelayClientData), each through OnUploadData
+    bool closeData = false;        // close the data socket
+    bool endSession = false;       // end the session (after toClient, closing the
+                                   // client connection)
 };
 
 class CFTPControl {

@@ -150,7 +150,8 @@ std::optional<SListingEntry> ParseListingLine(std::string_view line) {
     if (entry.name.empty())
         return std::nullopt;
     entry.info.assign(info);
-    std::replace_if(entry.info.begin(), entry.info.end(), [](char c) { return c == '<' || c == '>'; }, '"');
+    std::replace_if(
+        entry.info.begin(), entry.info.end(), [](char c) { return c == '<' || c == '>'; }, '"');
     return entry;
 }
 

@@ -17,8 +17,8 @@ constexpr const char* kMonthTitles[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Ju
                                           "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
 constexpr const char* kDayTitles[7] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
 
-constexpr const char* kLongDayNames[7] = {"sunday",   "monday", "tuesday", "wednesday",
-                                           "thursday", "friday", "saturday"};
+constexpr const char* kLongDayNames[7] = {"sunday", "monday", "tuesday", "wednesday",
+                                          "thursday", "friday", "saturday"};
 
 // The first and last second FormatHTTPDate writes: 0001-01-01 00:00:00, 9999-12-31 23:59:59.
 constexpr std::int64_t kFirstSecond = -62135596800;

@@ -46,8 +46,8 @@ private:
 
     CByteBuffer m_buffer;
     std::string m_body;
-    std::size_t m_scanned = 0;  // bytes already searched for the terminators
-    std::size_t m_lineEnd = 0;  // end of the request line once found (0 = not yet)
+    std::size_t m_scanned = 0;   // bytes already searched for the terminators
+    std::size_t m_lineEnd = 0;   // end of the request line once found (0 = not yet)
     bool m_versionless = false;  // the request line holds no "HTTP/"
     EState m_state = incomplete;
 };

@@ -21,9 +21,9 @@ std::string BuildRelayedResponseHead(std::string_view version, DWORD code, std::
 
 // What the head of a document the proxy makes says about it.
 struct SDocumentHead {
-    std::int64_t now = 0;          // Date (seconds since 1970, written as UTC)
-    std::string_view contentType;  // Content-Type; cut at its first control byte
-    std::optional<std::int64_t> lastModified;  // Last-Modified, when the document has one
+    std::int64_t now = 0;                        // Date (seconds since 1970, written as UTC)
+    std::string_view contentType;                // Content-Type; cut at its first control byte
+    std::optional<std::int64_t> lastModified;    // Last-Modified, when the document has one
     std::optional<std::uint64_t> contentLength;  // Content-Length, when it is known
 };
 

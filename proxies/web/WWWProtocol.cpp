@@ -7,7 +7,14 @@
 namespace {
 
 constexpr std::array<const char*, 8> kProtocolNames = {
-    "NONE", "UNKNOWN", "HTTP", "HTTPS", "FTP", "GOPHER", "WAIS", "SSL",
+    "NONE",
+    "UNKNOWN",
+    "HTTP",
+    "HTTPS",
+    "FTP",
+    "GOPHER",
+    "WAIS",
+    "SSL",
 };
 
 }  // namespace

@@ -27,11 +27,11 @@ struct SNonProxySettings {
     // 0 refuse (malformed-request page); 1 forward to host:port; 2 redirect to redirectURL;
     // 3 serve files from the service's ServerRoot. Any other value refuses.
     DWORD action = 0;
-    std::string host;   // action 1: the server that gets the request
-    DWORD port = 80;    // action 1: its port
+    std::string host;           // action 1: the server that gets the request
+    DWORD port = 80;            // action 1: its port
     DWORD prependResource = 0;  // action 1: put "/" + prependInfo before the path
     std::string prependInfo;
-    std::string redirectURL;    // action 2: the Location of the 302 answer
+    std::string redirectURL;  // action 2: the Location of the 302 answer
     // A request a SOCKS session handed over (action 1): the checked address of its target,
     // which the request connects to, while `host` (the target as the client named it) is
     // what the request shows and is cached by. Empty for every other request.
@@ -48,8 +48,8 @@ enum class EBodyKind {
 
 struct CWWWRequest {
     std::string method;
-    std::string scheme;  // as written ("SSL" for CONNECT, "http" for a relative URL)
-    std::string host;    // without user information and port
+    std::string scheme;    // as written ("SSL" for CONNECT, "http" for a relative URL)
+    std::string host;      // without user information and port
     std::string portText;  // as written; empty when the port is the scheme's default
     DWORD port = 0;        // 80 for HTTP, HTTPS and SSL, 21 for FTP without a port text
     std::string path;      // begins with "/"; "?" kept at its end for an empty query
@@ -65,7 +65,7 @@ struct CWWWRequest {
     // A handed-over request whose Host header names another host than its target: its
     // answer is never taken from or put into the cache under the target's name.
     bool foreignHost = false;
-    CHeaderList headers;    // without "Connection" and "Proxy-Connection"
+    CHeaderList headers;  // without "Connection" and "Proxy-Connection"
 
     // ftp:// log-on, from the URL's user information (percent-decoded), and the path the
     // FTP commands name (percent-decoded; never holds CR, LF or NUL).
@@ -82,14 +82,14 @@ struct CWWWRequest {
 };
 
 enum class EParseResult {
-    proceed,           // check the rights and go on by protocol code
-    malformed,         // answer with the malformed-request page, end the session
-    redirect,          // send request.answer (302 to RedirectURL), end the session
-    internalResource,  // serve request.localFile from the engine's folder, end the session
-    serverRootFile,    // serve request.localFile from the service's ServerRoot, end
-    accessDenied,      // answer with the access-denied page (a ServerRoot path with "/../")
-    unsupportedCoding, // a Transfer-Encoding the proxy cannot relay: the protocol-error page
-                       // under "501 Not Implemented", naming request.answer (the codings)
+    proceed,            // check the rights and go on by protocol code
+    malformed,          // answer with the malformed-request page, end the session
+    redirect,           // send request.answer (302 to RedirectURL), end the session
+    internalResource,   // serve request.localFile from the engine's folder, end the session
+    serverRootFile,     // serve request.localFile from the service's ServerRoot, end
+    accessDenied,       // answer with the access-denied page (a ServerRoot path with "/../")
+    unsupportedCoding,  // a Transfer-Encoding the proxy cannot relay: the protocol-error page
+                        // under "501 Not Implemented", naming request.answer (the codings)
 };
 
 // The parser's classic return code: 1 proceed, 0 malformed, -1 answered.

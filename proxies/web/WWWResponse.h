@@ -21,7 +21,7 @@ struct CWWWResponse {
     std::string codeText;  // as written
     DWORD code = 0;        // decimal value of codeText; 0 unless it is 1 to 9 digits
     std::string reason;
-    CHeaderList headers;   // in order, without "Connection"
+    CHeaderList headers;  // in order, without "Connection"
     // The values of the Connection headers, joined by ", ": the options (headers of this
     // connection only) a cache must not keep.
     std::string connection;

@@ -316,32 +316,32 @@ void CWWWSession::HTTPProcessRequest() {
 
 void CWWWSession::SendRequest() {
     const std::optional<SHandlerFailure> failure = CatchSocketFailure([&] {
-    DebugLine(kLogSendingRequest, ThreadId());
-    ++m_remoteConnection;
-    m_requestTime = std::time(nullptr);  // the request's time for the age of what it brings
-    ConnectToServer(m_remoteSocket, m_request.connectHost, m_request.port,
-                    FD_READ | FD_WRITE | FD_CLOSE);
-    m_state = EWebState::forwarding;
+        DebugLine(kLogSendingRequest, ThreadId());
+        ++m_remoteConnection;
+        m_requestTime = std::time(nullptr);  // the request's time for the age of what it brings
+        ConnectToServer(m_remoteSocket, m_request.connectHost, m_request.port,
+                        FD_READ | FD_WRITE | FD_CLOSE);
+        m_state = EWebState::forwarding;
 
-    const bool throughHTTPProxy =
-        GetUpstream().ConnectMethod == OutboundFormat::kMethodHttpProxy;
-    std::string head = BuildOutboundHead(m_request, throughHTTPProxy);
-    // An ftp:// URL fetched through an upstream HTTP proxy is answered in HTTP.
-    if (throughHTTPProxy && m_request.protocolCode == PROTOCOL_FTP)
-        m_request.protocolCode = PROTOCOL_HTTP;
-    // The body bytes that came with the head go in the same send.
-    if (!m_bodyRelay)
-        m_bodyRelay.emplace(m_request);
-    const std::string body = std::move(m_requestBody);
-    m_requestBody.clear();
-    head += m_bodyRelay->Pass(body);
-    if (m_bodyRelay->IsMalformed()) {
-        RefuseBody();
-        return;
-    }
-    m_remoteSocket.Send(head.data(), static_cast<int>(head.size()));
-    if (ClientDataGoesOn())
-        RelayClientData();
+        const bool throughHTTPProxy =
+            GetUpstream().ConnectMethod == OutboundFormat::kMethodHttpProxy;
+        std::string head = BuildOutboundHead(m_request, throughHTTPProxy);
+        // An ftp:// URL fetched through an upstream HTTP proxy is answered in HTTP.
+        if (throughHTTPProxy && m_request.protocolCode == PROTOCOL_FTP)
+            m_request.protocolCode = PROTOCOL_HTTP;
+        // The body bytes that came with the head go in the same send.
+        if (!m_bodyRelay)
+            m_bodyRelay.emplace(m_request);
+        const std::string body = std::move(m_requestBody);
+        m_requestBody.clear();
+        head += m_bodyRelay->Pass(body);
+        if (m_bodyRelay->IsMalformed()) {
+            RefuseBody();
+            return;
+        }
+        m_remoteSocket.Send(head.data(), static_cast<int>(head.size()));
+        if (ClientDataGoesOn())
+            RelayClientData();
     });
     if (failure)
         EndOnSocketError(*failure, kErrorLineProcessRequest);

@@ -36,18 +36,18 @@
 #include "foundation/X1Socket.h"
 #include "platform/kernel/Types.h"
 #include "proxies/ftp/FTPReply.h"
-#include "proxies/web/cache/CacheCheck.h"
-#include "proxies/web/cache/CacheDownload.h"
-#include "proxies/web/cache/CacheEntry.h"
 #include "proxies/web/ErrorPage.h"
 #include "proxies/web/OutboundRequest.h"
 #include "proxies/web/RequestCollector.h"
 #include "proxies/web/ResponseCollector.h"
-#include "proxies/web/cache/ResponseDecision.h"
-#include "proxies/web/cache/StoredHead.h"
 #include "proxies/web/WWWRequest.h"
 #include "proxies/web/WWWResponse.h"
 #include "proxies/web/WWWTexts.h"
+#include "proxies/web/cache/CacheCheck.h"
+#include "proxies/web/cache/CacheDownload.h"
+#include "proxies/web/cache/CacheEntry.h"
+#include "proxies/web/cache/ResponseDecision.h"
+#include "proxies/web/cache/StoredHead.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -293,7 +293,7 @@ protected:
         serverClosed,  // the server closed the control connection: no command goes out
     };
 
-    X1Socket m_ftpDataSocket;  // watched
+    X1Socket m_ftpDataSocket;            // watched
     std::unique_ptr<CFTPControl> m_ftp;  // the conversation, from FTPProcessRequest on
     CFTPReplyReader m_ftpReplyReader;
     DWORD m_ftpTransferState = 0;  // what the data connection carries: 0 listing, 1 download,

@@ -7,13 +7,13 @@
 #include "engine/framework/QuietClose.h"
 #include "foundation/Format.h"
 #include "platform/kernel/File.h"
-#include "proxies/web/cache/Freshness.h"
 #include "platform/service/EventLog.h"
-#include "proxies/web/cache/ResponseDecision.h"
 #include "proxies/web/HTTPDate.h"
 #include "proxies/web/ResponseHead.h"
-#include "proxies/web/cache/WWWCache.h"
 #include "proxies/web/WWWSession.h"
+#include "proxies/web/cache/Freshness.h"
+#include "proxies/web/cache/ResponseDecision.h"
+#include "proxies/web/cache/WWWCache.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -266,7 +266,8 @@ void CWWWSession::MoveResponseData() {
     NetMoveCopy copy{.file = m_cacheDownload.GetHandle(), .offset = at};
     const std::size_t count = m_relay.Relay(m_remoteSocket, &copy);
     if (count > 0) {
-        const int error = copy.error != 0 ? copy.error : copy.offset != at + count ? EIO : 0;
+        const int error = copy.error != 0 ? copy.error : copy.offset != at + count ? EIO
+                                                                                   : 0;
         if (!m_cacheDownload.Wrote(count, error))
             EndStoreOnFailure();
         else

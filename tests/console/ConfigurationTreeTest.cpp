@@ -90,9 +90,7 @@ TEST_F(Views, ConfigurationChangeCodesBuildTheTreeInTheOrderListsComplete) {
     EXPECT_EQ(Labels(config, config.NodeItem(CWardenhallView::kPolicies)),
               QStringList({"Default Policies", "System Rights"}));
     const std::pair<CWardenhallView::Node, int> images[] = {
-        {CWardenhallView::kUsers, 1},    {CWardenhallView::kGroups, 4},   {CWardenhallView::kLocations, 0},
-        {CWardenhallView::kServices, 10}, {CWardenhallView::kPolicies, 5}, {CWardenhallView::kSystemRights, 5},
-        {CWardenhallView::kDialing, 7},  {CWardenhallView::kCaching, 16}};
+        {CWardenhallView::kUsers, 1}, {CWardenhallView::kGroups, 4}, {CWardenhallView::kLocations, 0}, {CWardenhallView::kServices, 10}, {CWardenhallView::kPolicies, 5}, {CWardenhallView::kSystemRights, 5}, {CWardenhallView::kDialing, 7}, {CWardenhallView::kCaching, 16}};
     for (auto [node, image] : images)
         EXPECT_EQ(CWHTreeView::ImageOf(config.NodeItem(node)), image) << node;
     EXPECT_TRUE(config.IsDialerFetched() && config.IsCacheFetched());
@@ -187,9 +185,7 @@ TEST_F(Views, ConfigurationCommandsQueueTheirRequestsOnlyWhenTheyApply) {
     QKeyEvent del(QEvent::KeyPress, Qt::Key_Delete, Qt::NoModifier);
     QCoreApplication::sendEvent(&config, &del);
     const std::vector<Request> expected = {
-        {23, "alice", "", "", false}, {53, "10.0.0.*", "", "", false}, {33, "Web", "", "", false},
-        {35, "Web", "1", "", false},  {35, "Web", "0", "", false},     {55, "10.0.1.*", "", "", false},
-        {56, "10.0.0.*", "", "", false}, {23, "alice", "", "", false}};
+        {23, "alice", "", "", false}, {53, "10.0.0.*", "", "", false}, {33, "Web", "", "", false}, {35, "Web", "1", "", false}, {35, "Web", "0", "", false}, {55, "10.0.1.*", "", "", false}, {56, "10.0.0.*", "", "", false}, {23, "alice", "", "", false}};
     EXPECT_EQ(session.requests, expected);
     EXPECT_NE(Find(config, "alice"), nullptr) << "the tree changes only on the echo";
 
@@ -293,8 +289,7 @@ TEST_F(Views, ActivityCodesSessionsAndTheirCommands) {
         const char* description;
         const char* label;
         int image;
-    } changes[] = {{"handover", "SOCKS -> HTTP", 15}, {"GET http://example.com/", "GET http://example.com/", 14},
-                   {"cached", "GET http://example.com/", 16}};
+    } changes[] = {{"handover", "SOCKS -> HTTP", 15}, {"GET http://example.com/", "GET http://example.com/", 14}, {"cached", "GET http://example.com/", 16}};
     for (const auto& change : changes) {
         web->SetDescription(change.description);
         Notify(&activity, 75, web);
@@ -390,11 +385,11 @@ TEST_F(Views, LocationDialogAddsEditsAndRefusesDuplicates) {
     }
 
     const LocationCase online[] = {
-        {"10.0.0.*", "10.0.0.*", "zoe", true},         // unchanged: still queued
-        {"10.0.0.*", "192.168.1.*", "zoe", false},     // another location's pattern
-        {nullptr, "192.168.1.*", "adam", false},       // exists exactly
-        {nullptr, "192.168.001.*", "visitor", true},   // another text, a typed user
-        {nullptr, "", "adam", true},                   // no check
+        {"10.0.0.*", "10.0.0.*", "zoe", true},        // unchanged: still queued
+        {"10.0.0.*", "192.168.1.*", "zoe", false},    // another location's pattern
+        {nullptr, "192.168.1.*", "adam", false},      // exists exactly
+        {nullptr, "192.168.001.*", "visitor", true},  // another text, a typed user
+        {nullptr, "", "adam", true},                  // no check
     };
     for (const LocationCase& row : online)
         open(row);

@@ -3,11 +3,11 @@
 // and exit.
 
 #include "console/ActivityView.h"
-#include "console/WardenhallView.h"
 #include "console/ConsoleIds.h"
 #include "console/MainFrame.h"
 #include "console/ScaledLayout.h"
 #include "console/WardenhallApp.h"
+#include "console/WardenhallView.h"
 #include "console/dialogs/OnlineOptionsDlg.h"
 #include "foundation/RegistryStore.h"
 #include "platform/registry/Registry.h"

@@ -104,13 +104,13 @@
 #include "console/dialogs/ChangePasswordDlg.h"
 #include "console/dialogs/CriterionDlg.h"
 #include "console/dialogs/DefaultPolicyDlg.h"
-#include "console/dialogs/PolicyKit.h"
 #include "console/dialogs/DialerSheet.h"
 #include "console/dialogs/EditProfileSheet.h"
-#include "console/dialogs/LocationDlg.h"
 #include "console/dialogs/GroupDlg.h"
+#include "console/dialogs/LocationDlg.h"
 #include "console/dialogs/MessageDlg.h"
 #include "console/dialogs/OnlineOptionsDlg.h"
+#include "console/dialogs/PolicyKit.h"
 #include "console/dialogs/ServiceSheet.h"
 #include "console/dialogs/UserSheet.h"
 #include "console/session/ConsoleConfiguration.h"
@@ -119,16 +119,16 @@
 #include "engine/NorvaneEngine.h"
 #include "engine/access/Group.h"
 #include "engine/framework/ServiceManager.h"
-#include "platform/framework/RuntimeClass.h"
 #include "foundation/ScopedLock.h"
+#include "platform/framework/RuntimeClass.h"
 #include "tests/console/Gallery.h"
 #include "tests/console/Shots.h"
 #include "tests/console/TestSheet.h"
 #include "tests/support/TimeScale.h"
 
 #include <QAbstractButton>
-#include <QComboBox>
 #include <QApplication>
+#include <QComboBox>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QLineEdit>
@@ -188,8 +188,9 @@ public:
                                                       "Operator", "The backup line is up again.\nMail is flowing.");
         Shoot(received.get(), "message-received.png");
         std::unique_ptr<QMessageBox> alert(MakeMessageBox(
-            nullptr, "There was a problem connecting to the server.\nConnection refused by server.  Check your\n"
-                     "server name and port number",
+            nullptr,
+            "There was a problem connecting to the server.\nConnection refused by server.  Check your\n"
+            "server name and port number",
             "Problem connecting to server", MB::kIconStop));
         Shoot(alert.get(), "alert.png");
         CTestRecord record;
@@ -1063,16 +1064,16 @@ private:
         std::function<void()> then;  // when set, runs in place of the answer, done or not
     };
     static constexpr const char* kPending = "\x01pending";
-    std::optional<Pending> m_pending;  // the command that waits
-    std::string m_line;                 // the command being run
+    std::optional<Pending> m_pending;        // the command that waits
+    std::string m_line;                      // the command being run
     std::function<bool(QWidget*)> m_answer;  // the dialog answer a command waits for
-    std::size_t m_waited = 0;  // what a wait has passed of `said`
+    std::size_t m_waited = 0;                // what a wait has passed of `said`
     QString m_title;
     QPointer<CEditUserSheet> m_sheet;  // the sheet open-user leaves open (it goes as it closes)
     QPointer<CDialerSheet> m_dialer;   // the sheet open-dialer leaves open
     CRecordingView m_dialerNotices{"dialer"};
     std::unique_ptr<CGallery> m_gallery;  // the gallery walked by the last gallery command
-    QPointer<CTabSheetDlg> m_openSheet;  // the sheet open-cache or open-service opened
+    QPointer<CTabSheetDlg> m_openSheet;   // the sheet open-cache or open-service opened
     CRecordingView m_sheetView{"cache"};
 };
 

@@ -48,8 +48,15 @@ TEST(CriterionDialog, VariablesOfferedByServiceKind) {
         return more;
     };
     const std::pair<int, std::vector<DWORD>> cases[] = {
-        {0, none},  {1, servers}, {2, plus({12, 13, 14, 15, 16, 17, 18})}, {3, plus({19})}, {5, plus({20})},
-        {7, plus({22, 23, 24})}, {9, none}, {11, plus({21})}, {-1, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
+        {0, none},
+        {1, servers},
+        {2, plus({12, 13, 14, 15, 16, 17, 18})},
+        {3, plus({19})},
+        {5, plus({20})},
+        {7, plus({22, 23, 24})},
+        {9, none},
+        {11, plus({21})},
+        {-1, {0, 1, 2, 3, 4, 5, 6, 7, 8}},
     };
     for (const auto& [kind, offered] : cases) {
         CCriterionDlg dialog(kind);
@@ -67,8 +74,10 @@ TEST(CriterionDialog, ComparisonsFollowTheVariableTypeAndTheHeaderNameIsAlwaysKe
     const QStringList numeric = {"equals", "greater than", "less than"};
     const QStringList text = {"equals", "contains", "begins with", "ends with", "is empty"};
     const std::tuple<int, const char*, QStringList> cases[] = {
-        {2, "User: Seconds on line", numeric},            {2, "User: Account balance", numeric},
-        {-1, "Relative Cache efficiency (%)", numeric},  {2, "HTTP URL", text},
+        {2, "User: Seconds on line", numeric},
+        {2, "User: Account balance", numeric},
+        {-1, "Relative Cache efficiency (%)", numeric},
+        {2, "HTTP URL", text},
         {2, "HTTP Header field", text},
     };
     for (const auto& [kind, variable, comparisons] : cases) {

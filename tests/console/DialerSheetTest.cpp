@@ -5,13 +5,13 @@
 
 #include "console/ChildDialog.h"
 #include "console/ConsoleTexts.h"
+#include "console/RequestFilterTree.h"
 #include "console/ViewDispatcher.h"
 #include "console/WardenhallApp.h"
 #include "console/dialogs/DialerSheet.h"
 #include "console/dialogs/EditProfileSheet.h"
 #include "console/dialogs/PolicyKit.h"
 #include "console/dialogs/RecipientSheet.h"
-#include "console/RequestFilterTree.h"
 #include "console/session/ConsoleConfiguration.h"
 #include "dialer/Dialer.h"
 #include "engine/NorvaneEngine.h"
@@ -105,7 +105,12 @@ TEST_F(DialerSheet, SettingsAndLocalSitesStoreWhatTheyShow) {
         EXPECT_FALSE(sheet.ApplySheet()) << refused;
     }
     EXPECT_EQ(boxes.calls.size(), 3u);
-    struct Case { int radio; bool dialing, debug; DWORD logging, options; const char* interval; };
+    struct Case {
+        int radio;
+        bool dialing, debug;
+        DWORD logging, options;
+        const char* interval;
+    };
     for (const Case& c : {Case{1247, false, false, 1, 0, "1"}, Case{1247, true, true, 1, 3, "60"},
                           Case{1247, false, true, 1, 2, "7"}, Case{1243, true, false, 0, 1, "7"}}) {
         ClickControl(&page, c.radio);

@@ -2,29 +2,29 @@
 
 #include "console/ActivityView.h"
 #include "console/AlertThread.h"
+#include "console/ChildDialog.h"
+#include "console/ConsoleTexts.h"
 #include "console/Controls.h"
 #include "console/MainFrame.h"
 #include "console/MessageBox.h"
-#include "console/ConsoleTexts.h"
 #include "console/RequestFilterTree.h"
 #include "console/TabPage.h"
 #include "console/TabSheet.h"
 #include "console/WardenhallApp.h"
 #include "console/WardenhallView.h"
-#include "console/ChildDialog.h"
 #include "console/dialogs/ConfirmPasswordDlg.h"
 #include "console/dialogs/RecipientSheet.h"
 #include "console/session/ConsoleConfiguration.h"
 #include "console/session/MessageBoxStyles.h"
-#include "engine/NorvaneEngine.h"
-#include "engine/access/Right.h"
-#include "foundation/ScopedLock.h"
 #include "console/session/SessionTexts.h"
+#include "engine/NorvaneEngine.h"
 #include "engine/access/CachePurgeCriterion.h"
 #include "engine/access/RequestFilterCollection.h"
 #include "engine/access/RequestVariables.h"
-#include "tests/support/TimeScale.h"
+#include "engine/access/Right.h"
 #include "engine/framework/FrameworkFormat.h"
+#include "foundation/ScopedLock.h"
+#include "tests/support/TimeScale.h"
 
 #include <QAbstractButton>
 #include <QAbstractItemView>
@@ -35,14 +35,14 @@
 #include <QMenu>
 #include <QMouseEvent>
 #include <QTabBar>
-#include <QTreeWidget>
 #include <QTreeView>
+#include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
 
 #include <fstream>
-#include <memory>
 #include <map>
+#include <memory>
 #include <sstream>
 
 namespace {
@@ -645,4 +645,3 @@ QTreeWidget* CGallery::View(const std::string& name) {
     }
     return nullptr;
 }
-

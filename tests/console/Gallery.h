@@ -119,10 +119,10 @@ private:
     std::vector<Entry> m_entries;
     std::vector<std::string> m_secrets;
     std::function<void(const std::string&)> m_say;
-    std::size_t m_next = 0;        // the next entry to plan
-    std::deque<Step> m_steps;      // the current entry's steps left
-    QDeadlineTimer m_deadline;     // of the step polled now
-    std::set<QWidget*> m_before;   // the top-level windows before a window was opened
+    std::size_t m_next = 0;                   // the next entry to plan
+    std::deque<Step> m_steps;                 // the current entry's steps left
+    QDeadlineTimer m_deadline;                // of the step polled now
+    std::set<QWidget*> m_before;              // the top-level windows before a window was opened
     std::vector<QPointer<QWidget>> m_opened;  // the windows of the current entry, outermost first
     int m_missing = 0;
     QTimer m_timer;

@@ -199,9 +199,9 @@ TEST(TimeSlice, MasksTimesAndDatesRoundTripAndTheEngineAdmitsTheEndSecond) {
         CTimeSlice slice(mask, CDateTime::FromTime(8, 0, 0), CDateTime::FromTime(9, 0, 0));
         CTimeSliceDlg dialog(slice);
         dialog.show();
-        EXPECT_EQ(Checked(&dialog, 1160), (mask & 1) != 0);     // Sunday, bit 0
-        EXPECT_EQ(Checked(&dialog, 1154), (mask & 2) != 0);     // Monday, bit 1
-        EXPECT_EQ(Checked(&dialog, 1159), (mask & 0x40) != 0);  // Saturday, bit 6
+        EXPECT_EQ(Checked(&dialog, 1160), (mask & 1) != 0);                           // Sunday, bit 0
+        EXPECT_EQ(Checked(&dialog, 1154), (mask & 2) != 0);                           // Monday, bit 1
+        EXPECT_EQ(Checked(&dialog, 1159), (mask & 0x40) != 0);                        // Saturday, bit 6
         static_cast<QAbstractButton*>(FindControl(&dialog, 1157))->setChecked(true);  // Thursday, bit 4
         ClickControl(&dialog, 1162);
         SetControlText(&dialog, 1151, QString::fromStdString(CDateTime::FromTime(17, 0, 0).Format("%X")));

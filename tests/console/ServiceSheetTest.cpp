@@ -78,7 +78,7 @@ TEST_F(ServiceSheet, PagesAndGeneralControlsFollowTheClass) {
     struct Case {
         const char* className;
         std::vector<std::string> tabs;
-        int special;  // the General control only this class shows (0: none)
+        int special;           // the General control only this class shows (0: none)
         int connectionRadios;  // 1222-1224 enabled, as bits 0x1-0x4
     } cases[] = {
         {"CRemoteControlService", plain, 0, 0},
@@ -102,8 +102,7 @@ TEST_F(ServiceSheet, PagesAndGeneralControlsFollowTheClass) {
         EXPECT_EQ(FromDisplay(sheet.windowTitle()), sheet.GetObject()->GetName() + " Properties");
         QWidget* general = &sheet.m_generalPage;
         EXPECT_TRUE(Enabled(general, 1066));  // a new service is named here
-        for (auto [id, owner] : {std::pair{1069, 1069}, {1093, 1069}, {1211, 1211}, {1191, 1191}, {1074, 1191},
-                                 {1070, 1191}, {1192, 1191}, {1094, 1191}, {1095, 1191}})
+        for (auto [id, owner] : {std::pair{1069, 1069}, {1093, 1069}, {1211, 1211}, {1191, 1191}, {1074, 1191}, {1070, 1191}, {1192, 1191}, {1094, 1191}, {1095, 1191}})
             EXPECT_EQ(Shown(general, id), c.special == owner) << id;
         const std::string name = c.className;
         for (int id : {1071, 1091})
@@ -145,8 +144,7 @@ TEST_F(ServiceSheet, EnablingFollowsEachClickedBoxAndRadio) {
          {{0, {1183, 1184, 1185, 1186}}, {1185, {1183, 1184, 1185, 1188, 1186}}, {1182, {1186}}});
     auto mapping = Open(Add("CTCPMappingService", "Map"));
     walk(&mapping->m_encryptionPage, {1106, 1235, 1209, 1210, 1233, 1234},
-         {{0, {}}, {1230, {1106, 1235}}, {1235, {1106, 1235, 1209, 1210}},
-          {1231, {1106, 1235, 1209, 1210, 1233, 1234}}, {1230, {1233, 1234}}});
+         {{0, {}}, {1230, {1106, 1235}}, {1235, {1106, 1235, 1209, 1210}}, {1231, {1106, 1235, 1209, 1210, 1233, 1234}}, {1230, {1233, 1234}}});
     walk(&mapping->m_generalPage, {1074, 1070}, {{0, {}}, {1191, {1074, 1070}}, {1191, {}}});
 }
 
@@ -225,9 +223,7 @@ TEST_F(ServiceSheet, RestartFlagFollowsTheListeningSettingsOnly) {
         int id;
         const char* text;  // null: the box is clicked
         bool specified, restart;
-    } cases[] = {{1067, "another description", false, false}, {1068, "8081", false, true},
-                 {1071, nullptr, false, true}, {1073, nullptr, false, true}, {1091, nullptr, false, false},
-                 {1072, "10.0.0.1", true, true}, {1072, "10.0.0.2", false, false}};
+    } cases[] = {{1067, "another description", false, false}, {1068, "8081", false, true}, {1071, nullptr, false, true}, {1073, nullptr, false, true}, {1091, nullptr, false, false}, {1072, "10.0.0.1", true, true}, {1072, "10.0.0.2", false, false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.id);
         web->SetRestartRequested(!c.restart);

@@ -160,7 +160,8 @@ int main(int argc, char** argv) {
         e->Delete();
         return 1;
     }
-    std::fprintf(stderr, "usage: norvane_link_peer serve TYPE [--fixed USER PASSWORD] [--user NAME "
-                         "PASSWORD]... | connect PORT TYPE USER PASSWORD [SIZE]...\n");
+    std::fprintf(stderr,
+                 "usage: norvane_link_peer serve TYPE [--fixed USER PASSWORD] [--user NAME "
+                 "PASSWORD]... | connect PORT TYPE USER PASSWORD [SIZE]...\n");
     return 2;
 }

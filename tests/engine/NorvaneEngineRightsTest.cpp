@@ -7,8 +7,8 @@
 #include "foundation/RegistryStore.h"
 #include "foundation/ScopedLock.h"
 #include "support/FakeSession.h"
-#include "support/SocketTestKit.h"
 #include "support/QuickEngine.h"
+#include "support/SocketTestKit.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

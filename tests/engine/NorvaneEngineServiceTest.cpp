@@ -244,8 +244,9 @@ TEST_F(EngineServiceTest, DesktopInteractionIsTurnedOffForTheNextStart) {
     ASSERT_TRUE(QueryServiceConfig(record.Get(), &config));
     EXPECT_EQ(config.dwServiceType, SERVICE_WIN32_OWN_PROCESS);
     EXPECT_EQ(config.dwStartType, SERVICE_DEMAND_START);
-    EXPECT_TRUE(Contains(Events(), "Service was set to interact with desktop - disabled - will "
-                                   "take effect on next start."));
+    EXPECT_TRUE(Contains(Events(),
+                         "Service was set to interact with desktop - disabled - will "
+                         "take effect on next start."));
     EXPECT_EQ(Control(SERVICE_CONTROL_STOP), ERROR_SUCCESS);
 }
 

@@ -19,8 +19,8 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -110,7 +110,7 @@ public:
     }
 
     Journal& m_journal;
-    std::string throwIn;  // the step that throws, if any
+    std::string throwIn;            // the step that throws, if any
     std::function<void()> blockIn;  // run inside StartDialer (to hold start-up)
     std::function<void()> onDial;   // run inside the dialer's dial-on-demand decision
     std::map<int, std::string> rightDescriptions;
@@ -125,16 +125,46 @@ public:
     }
 
 protected:
-    void SelectRegistryRoot() override { Record("SelectRegistryRoot"); CNorvaneEngine::SelectRegistryRoot(); }
-    void StartLogManager() override { Record("StartLogManager"); CNorvaneEngine::StartLogManager(); }
-    void SetEngineTimer() override { Record("SetEngineTimer"); CNorvaneEngine::SetEngineTimer(); }
-    void KillEngineTimer() override { Record("KillEngineTimer"); CNorvaneEngine::KillEngineTimer(); }
-    void DeleteMachines() override { Record("DeleteMachines"); CNorvaneEngine::DeleteMachines(); }
-    void DeleteLocations() override { Record("DeleteLocations"); CNorvaneEngine::DeleteLocations(); }
-    void ClearConsoles() override { Record("ClearConsoles"); CNorvaneEngine::ClearConsoles(); }
-    void StopLogManager() override { Record("StopLogManager"); CNorvaneEngine::StopLogManager(); }
-    void StopEngineThread() override { Record("StopEngineThread"); CNorvaneEngine::StopEngineThread(); }
-    void RequestProcessExit() override { Record("RequestProcessExit"); CNorvaneEngine::RequestProcessExit(); }
+    void SelectRegistryRoot() override {
+        Record("SelectRegistryRoot");
+        CNorvaneEngine::SelectRegistryRoot();
+    }
+    void StartLogManager() override {
+        Record("StartLogManager");
+        CNorvaneEngine::StartLogManager();
+    }
+    void SetEngineTimer() override {
+        Record("SetEngineTimer");
+        CNorvaneEngine::SetEngineTimer();
+    }
+    void KillEngineTimer() override {
+        Record("KillEngineTimer");
+        CNorvaneEngine::KillEngineTimer();
+    }
+    void DeleteMachines() override {
+        Record("DeleteMachines");
+        CNorvaneEngine::DeleteMachines();
+    }
+    void DeleteLocations() override {
+        Record("DeleteLocations");
+        CNorvaneEngine::DeleteLocations();
+    }
+    void ClearConsoles() override {
+        Record("ClearConsoles");
+        CNorvaneEngine::ClearConsoles();
+    }
+    void StopLogManager() override {
+        Record("StopLogManager");
+        CNorvaneEngine::StopLogManager();
+    }
+    void StopEngineThread() override {
+        Record("StopEngineThread");
+        CNorvaneEngine::StopEngineThread();
+    }
+    void RequestProcessExit() override {
+        Record("RequestProcessExit");
+        CNorvaneEngine::RequestProcessExit();
+    }
     void Pause(DWORD ms) override { Record("Pause " + std::to_string(ms)); }
 
     void LoadPart(EnginePart part, const std::string& key) override {

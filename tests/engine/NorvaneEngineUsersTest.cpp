@@ -8,8 +8,8 @@
 #include "engine/LogFormat.h"
 #include "foundation/RegistryStore.h"
 #include "foundation/ScopedLock.h"
-#include "support/SocketTestKit.h"
 #include "support/QuickEngine.h"
+#include "support/SocketTestKit.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>

@@ -308,11 +308,11 @@ TEST(ArchiveTest, EntriesFrom0x7FFFUseTheEscape) {
     auto bytes = StoreBytes([&](CArchive& ar) {
         for (auto& e : empties)
             ar.WriteObject(e.get());
-        ar.WriteObject(&other1);          // class 0x7FFF, object 0x8000
-        ar.WriteObject(&other2);          // object 0x8001 of class 0x7FFF
+        ar.WriteObject(&other1);               // class 0x7FFF, object 0x8000
+        ar.WriteObject(&other2);               // object 0x8001 of class 0x7FFF
         ar.WriteObject(empties.back().get());  // entry 0x7FFE
-        ar.WriteObject(&other1);          // entry 0x8000
-        ar.WriteObject(&extra);           // class 1, object 0x8002
+        ar.WriteObject(&other1);               // entry 0x8000
+        ar.WriteObject(&extra);                // class 1, object 0x8002
     });
     Bytes expected("FF FF 01 00");
     expected.Word(10).Text("CTestEmpty").Repeat(Bytes("01 80"), n - 1);
@@ -652,10 +652,10 @@ TEST(ArchiveTest, FailedLoadFreesTheObjectAndWithdrawsItsEntries) {
     // reference, then refers back to that inner node: the reference must fail, not reach the
     // freed node.
     Bytes broken("FF FF 01 00");
-    broken.Word(14).Text("CTestForgiving");                // class 1, forgiving object 2
+    broken.Word(14).Text("CTestForgiving");               // class 1, forgiving object 2
     broken.Hex("FF FF 01 00").Word(9).Text("CTestNode");  // class 3, node 4
-    broken.Hex("03 80 09 00");  // node 4 holds node 5, whose child refers to entry 9
-    broken.Hex("05 00");        // back to the withdrawn inner node
+    broken.Hex("03 80 09 00");                            // node 4 holds node 5, whose child refers to entry 9
+    broken.Hex("05 00");                                  // back to the withdrawn inner node
     EXPECT_EQ(LoadFailure(broken, [](CArchive& ar) { delete ar.ReadObject(); }),
               CArchiveException::badIndex);
     EXPECT_EQ(CTestNode::live, 0);

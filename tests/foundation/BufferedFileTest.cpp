@@ -48,11 +48,11 @@ using Lines = std::vector<std::string>;
 TEST_F(BufferedFileTest, LineEndsPairUpAndTheLastLineIsKept) {
     EXPECT_EQ(LinesOf("a,b\r\nc\r\n"), (Lines{"a,b", "c"}));
     EXPECT_EQ(LinesOf("a,b\r\nc"), (Lines{"a,b", "c"}));
-    EXPECT_EQ(LinesOf("a\n\nb\n"), (Lines{"a", "b"}));      // LF LF is one line end
+    EXPECT_EQ(LinesOf("a\n\nb\n"), (Lines{"a", "b"}));          // LF LF is one line end
     EXPECT_EQ(LinesOf("a\n\rb\r\rc"), (Lines{"a", "b", "c"}));  // LF CR and CR CR too
-    EXPECT_EQ(LinesOf("a\r\n\r\nb"), (Lines{"a", "", "b"}));   // two pairs: an empty line
-    EXPECT_EQ(LinesOf("ab\0cd\n"s), (Lines{"ab", "cd"}));      // NUL ends a line
-    EXPECT_EQ(LinesOf("x\r"), (Lines{"x"}));                   // line end is the final byte
+    EXPECT_EQ(LinesOf("a\r\n\r\nb"), (Lines{"a", "", "b"}));    // two pairs: an empty line
+    EXPECT_EQ(LinesOf("ab\0cd\n"s), (Lines{"ab", "cd"}));       // NUL ends a line
+    EXPECT_EQ(LinesOf("x\r"), (Lines{"x"}));                    // line end is the final byte
     EXPECT_EQ(LinesOf(""), Lines{});
 }
 
@@ -93,7 +93,9 @@ TEST_F(BufferedFileTest, FieldsWithQuotes) {
 }
 
 TEST_F(BufferedFileTest, StringsAndNumbers) {
-    std::string bytes = "abc\0  -42\0xyz\0" "99999999999\0-99999999999\0+7x"s;
+    std::string bytes =
+        "abc\0  -42\0xyz\0"
+        "99999999999\0-99999999999\0+7x"s;
     CBufferedFile file("%s", Write("s.bin", bytes).c_str());
     file.Open(OPEN_EXISTING, GENERIC_READ);
     std::string text;
@@ -205,10 +207,7 @@ TEST_F(BufferedFileTest, FailuresThrowByPointerOrReturnTheirCode) {
 
 TEST_F(BufferedFileTest, ExceptionTexts) {
     const std::pair<int, const char*> table[] = {
-        {0, "A file error occured"},  {-1, "Error creating file"}, {-2, "Error opening file"},
-        {-3, "Error closing file"},   {-4, "Error deleting file"}, {-5, "Error copying file"},
-        {-6, "Error adding file"},    {-7, "Undocumented file error occured"},
-        {1, "Undocumented file error occured"}};
+        {0, "A file error occured"}, {-1, "Error creating file"}, {-2, "Error opening file"}, {-3, "Error closing file"}, {-4, "Error deleting file"}, {-5, "Error copying file"}, {-6, "Error adding file"}, {-7, "Undocumented file error occured"}, {1, "Undocumented file error occured"}};
     for (const auto& [code, text] : table) {
         CMFileException e(code);
         EXPECT_EQ(e.GetCode(), code);

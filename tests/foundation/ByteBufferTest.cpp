@@ -49,8 +49,8 @@ TEST(ByteBufferTest, FindEdgeCases) {
     EXPECT_EQ(buffer.Find("\r\n", 0), -1);
     EXPECT_EQ(buffer.Find(nullptr, 2), -1);
     EXPECT_EQ(buffer.Find("\r\r\n\r", 4), -1);  // longer than the data
-    EXPECT_EQ(buffer.Find("\r\r\n", 3), 0);      // the whole data
-    EXPECT_EQ(buffer.Find("\n", 1), 2);          // at the very end
+    EXPECT_EQ(buffer.Find("\r\r\n", 3), 0);     // the whole data
+    EXPECT_EQ(buffer.Find("\n", 1), 2);         // at the very end
     EXPECT_EQ(buffer.Find("x", 1), -1);
     EXPECT_EQ(buffer.Find("\r\n", static_cast<std::size_t>(-2)), -1);  // a negative count
 

@@ -38,8 +38,8 @@ TEST(CurrencyTest, ArithmeticIsCheckedAndInvalidSpreads) {
 
 TEST(CurrencyTest, MulDivTruncatesTowardZeroAndKeepsTheExactProduct) {
     EXPECT_EQ(CCurrency(25000).MulDiv(10000, 10000), CCurrency(25000));
-    EXPECT_EQ(CCurrency(7).MulDiv(3, 2), CCurrency(10));     // 10.5 -> 10
-    EXPECT_EQ(CCurrency(-7).MulDiv(3, 2), CCurrency(-10));   // -10.5 -> -10
+    EXPECT_EQ(CCurrency(7).MulDiv(3, 2), CCurrency(10));               // 10.5 -> 10
+    EXPECT_EQ(CCurrency(-7).MulDiv(3, 2), CCurrency(-10));             // -10.5 -> -10
     EXPECT_EQ(CCurrency(kMax).MulDiv(10000, 10000), CCurrency(kMax));  // the product is wider
     EXPECT_FALSE(CCurrency(kMax).MulDiv(2, 1).IsValid());
     EXPECT_FALSE(CCurrency(1).MulDiv(1, 0).IsValid());

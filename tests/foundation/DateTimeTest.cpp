@@ -10,8 +10,8 @@ namespace {
 
 struct KnownDate {
     int year, month, day, hour, minute, second;
-    double days;      // the stored count, by the negative-value rule
-    int dayOfWeek;    // 1 = Sunday
+    double days;    // the stored count, by the negative-value rule
+    int dayOfWeek;  // 1 = Sunday
 };
 
 // Counts of the automation date (the spreadsheet serial numbers from March 1900 on).

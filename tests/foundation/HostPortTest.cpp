@@ -18,10 +18,10 @@ TEST(HostPortTest, ArchiveFormHostThenPort) {
     });
     Bytes expected(
         "ff ff 01 00 09 00 43 48 6f 73 74 50 6f 72 74"  // class record CHostPort, schema 1
-        "0c 6d 61 69 6c 2e 65 78 61 6d 70 6c 65"      // "mail.example"
-        "6e 00 00 00"                                  // 110
-        "01 80"                                        // a new object of class entry 1
-        "00"                                           // empty host
+        "0c 6d 61 69 6c 2e 65 78 61 6d 70 6c 65"        // "mail.example"
+        "6e 00 00 00"                                   // 110
+        "01 80"                                         // a new object of class entry 1
+        "00"                                            // empty host
         "78 56 34 12");
     EXPECT_EQ(expected, bytes) << HexDump(bytes);
 

@@ -75,7 +75,10 @@ TEST(LinkHandshakeTest, FramesAreByteExact) {
                               .Byte(0)));
 
     CLinkHandshake server(kLinkConsole, false, "", "");
-    EXPECT_EQ(server.MakeChallenge(std::string("12\0" "34", 5)), Str(Bytes("07 01 03 00 01 31 32 00")));
+    EXPECT_EQ(server.MakeChallenge(std::string("12\0"
+                                               "34",
+                                               5)),
+              Str(Bytes("07 01 03 00 01 31 32 00")));
     EXPECT_EQ(server.GetChallenge(), "12");
 }
 

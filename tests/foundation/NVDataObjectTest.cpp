@@ -124,13 +124,13 @@ TEST(NVDataObjectTest, ArchiveFieldsInOrder) {
     value.dData = 1.0;
     std::vector<std::uint8_t> bytes = StoreBytes([&](CArchive& ar) { ar.WriteObject(&value); });
     Bytes expected(
-        "ff ff 01 00 0d 00"  // new class record, schema 1, name length 13
+        "ff ff 01 00 0d 00"                       // new class record, schema 1, name length 13
         "43 4e 56 44 61 74 61 4f 62 6a 65 63 74"  // CNVDataObject
-        "02 00 00 00"                 // DataType 2
-        "dd cc bb aa"                 // dwData
-        "fe ff ff ff"                 // nData -2
-        "00 00 00 00 00 00 f0 3f"     // dData 1.0
-        "02 68 69");                  // strData "hi"
+        "02 00 00 00"                             // DataType 2
+        "dd cc bb aa"                             // dwData
+        "fe ff ff ff"                             // nData -2
+        "00 00 00 00 00 00 f0 3f"                 // dData 1.0
+        "02 68 69");                              // strData "hi"
     EXPECT_EQ(expected, bytes) << HexDump(bytes);
 
     std::unique_ptr<CNVDataObject> loaded;
@@ -148,9 +148,9 @@ TEST(NVDataObjectTest, ArchiveFieldsInOrder) {
 TEST(NVDataObjectTest, AStreamEndingInsideTheFieldsDoesNotFailTheReadByItself) {
     Bytes truncated(
         "ff ff 01 00 0d 00 43 4e 56 44 61 74 61 4f 62 6a 65 63 74"
-        "01 00 00 00"   // DataType 1
-        "07 00 00 00"   // dwData 7
-        "ff ff");       // two bytes of nData
+        "01 00 00 00"  // DataType 1
+        "07 00 00 00"  // dwData 7
+        "ff ff");      // two bytes of nData
     std::unique_ptr<CNVDataObject> loaded;
     DWORD after = 0;
     CArchiveException::Cause cause = LoadFailure(truncated, [&](CArchive& ar) {

@@ -329,16 +329,16 @@ TEST(SocketDeliveryTest, DatagramsEmptyTruncatedAndFromAnUnreachablePeer) {
         if (m.message != kRead)
             return;
         const int failure = CatchSocketError([&] {
-            // A service that waits for bytes: an empty datagram must not hold it up.
-            if (udp->GetBytesAvailable() <= 0)
-                return;
-            char buf[16];
-            std::string host;
-            UINT port = 0;
-            int n = udp->ReceiveFrom(buf, sizeof buf, host, port);
-            datagrams.emplace_back(buf, static_cast<std::size_t>(n));
-            ++got;
-        }).code;
+                                // A service that waits for bytes: an empty datagram must not hold it up.
+                                if (udp->GetBytesAvailable() <= 0)
+                                    return;
+                                char buf[16];
+                                std::string host;
+                                UINT port = 0;
+                                int n = udp->ReceiveFrom(buf, sizeof buf, host, port);
+                                datagrams.emplace_back(buf, static_cast<std::size_t>(n));
+                                ++got;
+                            }).code;
         if (failure == 10040)
             ++truncations;
         else if (failure != -1)

@@ -243,9 +243,9 @@ TEST(ReadWorkerTest, TakingARequestBackTellsCompletedFromStillWaiting) {
         EXPECT_FALSE(fixed.completed);
         Worker().OnSocketRead(s.GetHandle());
         Worker().OnSocketClose(s.GetHandle(), 0);
-        EXPECT_EQ(buf[0], 0);                     // not written after it was withdrawn
-        EXPECT_EQ(s.GetBytesAvailable(), 4);      // "rest" still waits
-        EXPECT_EQ(wake.Wait(0), WAIT_TIMEOUT);    // and nobody woke the reader
+        EXPECT_EQ(buf[0], 0);                   // not written after it was withdrawn
+        EXPECT_EQ(s.GetBytesAvailable(), 4);    // "rest" still waits
+        EXPECT_EQ(wake.Wait(0), WAIT_TIMEOUT);  // and nobody woke the reader
     });
 }
 

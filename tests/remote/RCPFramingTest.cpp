@@ -27,7 +27,10 @@ std::string LengthWord(std::size_t n) {
 // The wire form of a message, written here byte by byte.
 TEST(RCPFraming, MessageFramesByteForByte) {
     CNVRCPMessage message(0x0178, "ab", "", std::string(255, 'x'));
-    const std::string fields = std::string("\x78\x01", 2) + "\x02" "ab" + std::string(1, '\0') +
+    const std::string fields = std::string("\x78\x01", 2) +
+                               "\x02"
+                               "ab" +
+                               std::string(1, '\0') +
                                "\xFF\xFF" + std::string(1, '\0') + std::string(255, 'x');
     EXPECT_EQ(RCPFraming::Encode(message, false), Of(LengthWord(fields.size()) + fields));
 

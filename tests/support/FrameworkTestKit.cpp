@@ -19,8 +19,8 @@
 #include <mutex>
 #include <random>
 #include <set>
-#include <stdexcept>
 #include <sstream>
+#include <stdexcept>
 
 void RecordingConsole::QueueMessage(WORD op, const std::string& text1, const std::string& text2,
                                     const std::string& text3) {

@@ -23,8 +23,8 @@
 #include <map>
 #include <memory>
 #include <mutex>
-#include <sys/stat.h>
 #include <set>
+#include <sys/stat.h>
 #include <thread>
 #include <unistd.h>
 
@@ -37,7 +37,6 @@ using Clock = std::chrono::steady_clock;
 constexpr std::size_t kMaxConnections = 1024;
 // Answers to asynchronous dials of a connected entry whose events are still on their way.
 constexpr unsigned kMaxPendingAnswers = 64;
-
 
 struct Notifier {
     RASDIALNOTIFYFUNC function;

@@ -124,7 +124,8 @@ struct EntryDraft {
 
     void Finish(Phonebook& book) {
         for (std::size_t i = 0; i < kDialSteps; ++i)
-            entry.delayMs[i] = delayAt[i] ? *delayAt[i] : delayAll ? *delayAll : entry.delayMs[i];
+            entry.delayMs[i] = delayAt[i] ? *delayAt[i] : delayAll ? *delayAll
+                                                                   : entry.delayMs[i];
         book.entries.push_back(std::move(entry));
     }
 };
@@ -160,7 +161,8 @@ bool ParseKey(EntryDraft& draft, std::string_view key, std::string_view value, s
         std::size_t max = isDomain ? RAS_MAX_DOMAIN : RAS_MAX_USER_NAME;
         if (!CheckText(value, max, true, why))
             return fail(why);
-        (isDomain ? entry.domain : EqualNoCase(key, "password") ? entry.password : entry.userName) =
+        (isDomain ? entry.domain : EqualNoCase(key, "password") ? entry.password
+                                                                : entry.userName) =
             std::string(value);
     } else if (EqualNoCase(key, "linger")) {
         if (!ParseNumber(value, kMaxDelayMs, entry.lingerMs))

@@ -21,9 +21,9 @@ inline constexpr std::uint32_t kMaxDelayMs = 600000;
 
 // The states a dial passes through, in order; a dial is connected at the last one.
 inline constexpr std::uint32_t kDialPath[] = {
-    RASCS_OpenPort,   RASCS_PortOpened,      RASCS_ConnectDevice, RASCS_DeviceConnected,
+    RASCS_OpenPort, RASCS_PortOpened, RASCS_ConnectDevice, RASCS_DeviceConnected,
     RASCS_AllDevicesConnected, RASCS_Authenticate, RASCS_AuthNotify, RASCS_AuthProject,
-    RASCS_AuthLinkSpeed, RASCS_AuthAck,      RASCS_Authenticated, RASCS_Connected};
+    RASCS_AuthLinkSpeed, RASCS_AuthAck, RASCS_Authenticated, RASCS_Connected};
 inline constexpr std::size_t kDialSteps = sizeof(kDialPath) / sizeof(kDialPath[0]);
 
 // The position of `state` in kDialPath, or kDialSteps when a dial never passes it.
@@ -31,7 +31,11 @@ std::size_t DialStep(std::uint32_t state);
 
 // What one dial attempt of an entry does.
 struct Outcome {
-    enum Kind { kConnect, kFail, kNoAnswer };
+    enum Kind {
+        kConnect,
+        kFail,
+        kNoAnswer
+    };
     Kind kind = kConnect;
     std::uint32_t state = 0;  // kFail: the state at which the dial ends
     std::uint32_t error = 0;  // kFail: the result code it ends with

@@ -74,7 +74,7 @@ SCacheCheck CheckCache(CWWWRequest& request, const SCachedCopy* copy) {
     const bool usable = copy && MayServeCopy(copy->lifetime, copy->age, directives);
     const auto answerFromCopy = [&] {
         return ClientValidatorMatches(check, copy->lastModified, copy->etag) ? kCacheNotModified
-                                                                              : kCacheServe;
+                                                                             : kCacheServe;
     };
 
     if (directives.onlyIfCached) {

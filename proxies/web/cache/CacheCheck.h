@@ -25,12 +25,12 @@
 
 // The session's cache state.
 enum ECacheState : DWORD {
-    kCacheFetch = 0,           // fetch from the server; store the response when it may be
-    kCacheServe = 2,           // serve the cached copy
-    kCacheNotModified = 3,     // answer kUseCachedCopyResponse ("304 Use cached copy")
-    kCacheRevalidate = 4,      // the request carries the cache's own validators only
-    kCachePassConditional = 5, // the request goes out with the client's own conditional
-    kCacheNotCached = 6,       // only-if-cached and no copy may answer: the 504 page
+    kCacheFetch = 0,            // fetch from the server; store the response when it may be
+    kCacheServe = 2,            // serve the cached copy
+    kCacheNotModified = 3,      // answer kUseCachedCopyResponse ("304 Use cached copy")
+    kCacheRevalidate = 4,       // the request carries the cache's own validators only
+    kCachePassConditional = 5,  // the request goes out with the client's own conditional
+    kCacheNotCached = 6,        // only-if-cached and no copy may answer: the 504 page
 };
 
 // Whether the cache takes part at all: a proxy request (or a relative one when the service
@@ -49,7 +49,7 @@ struct SCachedCopy {
 
 struct SCacheCheck {
     ECacheState state = kCacheFetch;
-    bool considered = false;  // the response may be stored (the cache-considered flag)
+    bool considered = false;    // the response may be stored (the cache-considered flag)
     bool onlyIfCached = false;  // the client asked for a cached copy or nothing
     // The client's own If-Modified-Since and If-None-Match, as it sent them (none: it sent
     // none). CheckCache may replace or remove them; RestoreClientRequest puts them back.

@@ -62,7 +62,8 @@ bool CCacheDownload::Write(const void* bytes, std::size_t count) {
         return false;
     const bool written = count == 0 || WriteFileAt(m_file.Get(), bytes, count, m_written) ==
                                            static_cast<std::int64_t>(count);
-    return Took(count, written ? 0 : errno != 0 ? errno : EIO);
+    return Took(count, written ? 0 : errno != 0 ? errno
+                                                : EIO);
 }
 
 bool CCacheDownload::Wrote(std::size_t count, int error) {

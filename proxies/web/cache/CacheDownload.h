@@ -48,11 +48,11 @@ struct SCompletedDownload {
 class CCacheDownload {
 public:
     enum class EEnd {
-        serverClosed,  // the server closed the connection after the body
-        serverFailed,  // the server's connection failed (a reset, an error) after the body
-        lengthReached, // the body's Content-Length arrived whole, the connections still open
-        clientClosed,  // the client went away first
-        abandoned,     // the session ended any other way
+        serverClosed,   // the server closed the connection after the body
+        serverFailed,   // the server's connection failed (a reset, an error) after the body
+        lengthReached,  // the body's Content-Length arrived whole, the connections still open
+        clientClosed,   // the client went away first
+        abandoned,      // the session ended any other way
     };
 
     CCacheDownload() = default;
@@ -113,8 +113,8 @@ private:
     std::string m_path;
     std::uint64_t m_written = 0;
     std::optional<std::uint64_t> m_expected;  // the Content-Length, when there is one
-    bool m_lengthTrusted = true;               // false: a Content-Length not to be trusted
-    std::string m_lastModified;                // the response's headers, as sent
+    bool m_lengthTrusted = true;              // false: a Content-Length not to be trusted
+    std::string m_lastModified;               // the response's headers, as sent
     std::string m_contentType;
     bool m_hasContentType = false;
     int m_error = 0;

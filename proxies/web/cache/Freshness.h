@@ -38,9 +38,9 @@ std::int64_t CurrentAge(const CHeaderList& headers, std::int64_t requestTime,
 
 // What a request's Cache-Control (and Pragma) asks of the cache.
 struct SRequestDirectives {
-    bool noCache = false;       // no-cache, Pragma: no-cache, or max-age=0: ask the server
-    bool noStore = false;       // no-store: keep nothing of this exchange
-    bool onlyIfCached = false;  // only-if-cached: a stored copy or 504, never the server
+    bool noCache = false;                  // no-cache, Pragma: no-cache, or max-age=0: ask the server
+    bool noStore = false;                  // no-store: keep nothing of this exchange
+    bool onlyIfCached = false;             // only-if-cached: a stored copy or 504, never the server
     std::optional<std::int64_t> maxAge;    // max-age: no copy older than this
     std::optional<std::int64_t> minFresh;  // min-fresh: fresh for at least this much longer
 };

@@ -1,10 +1,10 @@
 #include "proxies/web/cache/ResponseDecision.h"
 
 #include "proxies/web/HTTPDate.h"
-#include "proxies/web/WWWTexts.h"
-#include "proxies/web/cache/Freshness.h"
 #include "proxies/web/MimeTypes.h"
 #include "proxies/web/ResponseHead.h"
+#include "proxies/web/WWWTexts.h"
+#include "proxies/web/cache/Freshness.h"
 
 #include <algorithm>
 #include <cstdint>

@@ -26,9 +26,9 @@
 // from its last confirmation (the index record's last-checked time); a 304 that gives such a
 // copy a shorter lifetime drops it once it has been served, as the record cannot keep one.
 
-#include "proxies/web/cache/CacheCheck.h"
 #include "proxies/web/WWWRequest.h"
 #include "proxies/web/WWWResponse.h"
+#include "proxies/web/cache/CacheCheck.h"
 
 #include <cstdint>
 #include <optional>
@@ -59,7 +59,7 @@ struct SStoreConditions {
     // CWWWCache::GetRecheckPeriod of the type of the copy the response is about: the cached
     // one for a 304, the one a 200 would make (StoredContentType) otherwise.
     std::int64_t recheckPeriod = 0;
-    std::int64_t now = 0;  // when the response arrived
+    std::int64_t now = 0;      // when the response arrived
     bool copyHasHead = false;  // the copy a 304 is about was stored with the server's head
 };
 

@@ -10,8 +10,8 @@
 #include "platform/framework/Exception.h"
 #include "platform/kernel/File.h"
 #include "platform/kernel/Paths.h"
-#include "proxies/web/cache/CacheFormat.h"
 #include "proxies/web/HeaderList.h"
+#include "proxies/web/cache/CacheFormat.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -762,13 +762,15 @@ void CWWWCache::RunExclusive(Remove removeWhich, bool reconcileFolder) {
 void CWWWCache::Purge() {
     RunExclusive([this](const CCacheEntry& entry) {
         return m_purgeFilter.MatchCacheEntry(entry) != FALSE;
-    }, false);
+    },
+                 false);
 }
 
 void CWWWCache::RebuildIndex() {
     RunExclusive([this](const CCacheEntry& entry) {
         return m_activeDirectory.empty() || !entry.HasFileName();
-    }, true);
+    },
+                 true);
 }
 
 bool CWWWCache::IsRecordDeadLocked(const SSpare& spare) const {

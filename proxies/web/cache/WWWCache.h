@@ -249,7 +249,12 @@ public:
     // The steps of an index rewrite, in order, each reported to the rewrite observer once
     // done: a test stops the process at each to see that the index loads whole whatever the
     // moment of a crash.
-    enum class ERewriteStep { Created, Written, Renamed, FolderSynced };
+    enum class ERewriteStep {
+        Created,
+        Written,
+        Renamed,
+        FolderSynced
+    };
     void SetRewriteObserver(std::function<void(ERewriteStep)> observer);
     // WriteIndex, then gives up every entry and closes the index file. Later allocations get
     // no file name and later downloads are discarded.
@@ -387,9 +392,9 @@ private:
     mutable std::recursive_mutex m_indexMutex;
     std::unique_ptr<CFile> m_index;
     std::function<void(ERewriteStep)> m_rewriteObserver;  // under the index mutex
-    bool m_indexUnsynced = false;     // records appended since the last sync
-    std::uint64_t m_rewrittenSize = 0;  // the index's size after its last rewrite
-    std::uint64_t m_appendedSize = 0;   // bytes appended since
+    bool m_indexUnsynced = false;                         // records appended since the last sync
+    std::uint64_t m_rewrittenSize = 0;                    // the index's size after its last rewrite
+    std::uint64_t m_appendedSize = 0;                     // bytes appended since
     // Records of registered entries not yet written, in the order they were mapped. Taken
     // under the map lock (AddEntry) and the index mutex (WriteIndexQueue, WriteIndex); a
     // leaf lock.

@@ -129,7 +129,7 @@ TEST_F(GroupMemberDatabaseTest, StaleMembersArePrunedByTheTest) {
     AddGroup("G");
     CGroup* a = AddGroup("A");
     a->AddMember("gone", CGroup::kUserMember);
-    a->AddMember("G", CGroup::kUserMember);  // recorded as a user, but G is a group
+    a->AddMember("G", CGroup::kUserMember);   // recorded as a user, but G is a group
     a->AddMember("u", CGroup::kGroupMember);  // recorded as a group, but u is a user
     a->AddMember("G2", CGroup::kGroupMember);
     AddGroup("G2");
@@ -327,9 +327,9 @@ TEST_F(GroupMemberDatabaseTest, RegistryLoadSkipsWhatIsNoEntryAndSaveClearsIt) {
     write("untyped", {{"Name", "untyped"}});
     write("lower", {{"Type", "user"}, {"Name", "lower"}});
     write("renamed", {{"Type", "User"}, {"Name", "dave"}});
-    write("blank", {{"Type", "User"}});                               // Name ""
-    write("twin", {{"Type", "User"}, {"Name", "Dave"}});              // Dave after dave
-    write("admin", {{"Type", "Group"}, {"Name", "administrator"}});   // a built-in's name
+    write("blank", {{"Type", "User"}});                              // Name ""
+    write("twin", {{"Type", "User"}, {"Name", "Dave"}});             // Dave after dave
+    write("admin", {{"Type", "Group"}, {"Name", "administrator"}});  // a built-in's name
     write("slash", {{"Type", "Group"}, {"Name", "a\\b"}});
     ASSERT_TRUE(RegWriteDWORD("UserDatabase\\g\\Members", "dave", 0));
     ASSERT_TRUE(RegWriteString("UserDatabase\\g\\Members", "text", "not a DWORD"));

@@ -26,13 +26,13 @@ TEST(IPFilterTest, NormalisationTable) {
         {"1*5.1.1.1", "1?5001001001"},
         {"***", "???"},
         {"a*.1", "a??001"},
-        {"**.1", "*??001"},        // first character kept: this part never matches a digit
-        {"1234.5", "005"},         // four characters: dropped
-        {"12*4.5", "005"},         // four characters with a wildcard: dropped
-        {"192..1", "192001"},      // empty part: dropped
+        {"**.1", "*??001"},    // first character kept: this part never matches a digit
+        {"1234.5", "005"},     // four characters: dropped
+        {"12*4.5", "005"},     // four characters with a wildcard: dropped
+        {"192..1", "192001"},  // empty part: dropped
         {"1.", "001"},
         {"1.2.3.4.5", "001002003004005"},
-        {"1?.2", "01?002"},        // '?' typed by the administrator is a wildcard too
+        {"1?.2", "01?002"},  // '?' typed by the administrator is a wildcard too
         {"192.168.001.*", "192168001???"},
     };
     for (const Row& row : rows) {
@@ -54,15 +54,15 @@ TEST(IPFilterTest, MatchingTable) {
         {"192.168.1.*", "192.168.1.255", true},
         {"192.168.1.*", "192.168.1.0", true},
         {"192.168.1.*", "192.168.2.20", false},
-        {"192.168.1.*", "192.168.1", false},        // shorter than the pattern
-        {"192.168.1.*", "192.168.1.1000", false},   // the malformed part is dropped
-        {"192.168", "192.168.7.9", true},           // fewer parts: prefix
+        {"192.168.1.*", "192.168.1", false},       // shorter than the pattern
+        {"192.168.1.*", "192.168.1.1000", false},  // the malformed part is dropped
+        {"192.168", "192.168.7.9", true},          // fewer parts: prefix
         {"192.168", "192.169.7.9", false},
         {"", "10.0.0.1", true},
         {"", "", true},
         {"1*.2.3.4", "100.2.3.4", true},
         {"1*.2.3.4", "199.2.3.4", true},
-        {"1*.2.3.4", "10.2.3.4", false},            // ? is one digit of the padded form
+        {"1*.2.3.4", "10.2.3.4", false},  // ? is one digit of the padded form
         {"1*.2.3.4", "1.2.3.4", false},
         {"*5.0.0.1", "5.0.0.1", true},
         {"*5.0.0.1", "15.0.0.1", true},

@@ -145,10 +145,21 @@ TEST(LocationArchiveTest, Bytes) {
     const Bytes expected = Bytes("FF FF 01 00 0E 00")
                                .Text("CLocationArray")
                                .Word(2)
-                               .Hex("FF FF 01 00 09 00").Text("CLocation")
-                               .Byte(6).Text("010???").Byte(4).Text("10.*").Byte(5).Text("alice")
+                               .Hex("FF FF 01 00 09 00")
+                               .Text("CLocation")
+                               .Byte(6)
+                               .Text("010???")
+                               .Byte(4)
+                               .Text("10.*")
+                               .Byte(5)
+                               .Text("alice")
                                .Hex("03 80")
-                               .Byte(6).Text("001002").Byte(3).Text("1.2").Byte(3).Text("bob");
+                               .Byte(6)
+                               .Text("001002")
+                               .Byte(3)
+                               .Text("1.2")
+                               .Byte(3)
+                               .Text("bob");
     EXPECT_EQ(expected, bytes) << HexDump(bytes, 200);
 
     std::unique_ptr<CLocationArray> back;

@@ -139,10 +139,23 @@ TEST(RecipientArchiveTest, RoundTripAndFailedLoads) {
     const auto bytes = StoreBytes([&](CArchive& ar) { recipient->Serialize(ar); });
     // The record begins with the texts, the five DWORDs and the two string lists.
     const Bytes head = Bytes()
-                           .Byte(5).Text("Staff").Byte(4).Text("desc")
-                           .Dword(1).Dword(1).Dword(1).Dword(1).Dword(2)
-                           .Word(2).Byte(9).Text("192.168.*").Byte(4).Text("10.*")
-                           .Word(1).Byte(11).Text("192.168.1.*");
+                           .Byte(5)
+                           .Text("Staff")
+                           .Byte(4)
+                           .Text("desc")
+                           .Dword(1)
+                           .Dword(1)
+                           .Dword(1)
+                           .Dword(1)
+                           .Dword(2)
+                           .Word(2)
+                           .Byte(9)
+                           .Text("192.168.*")
+                           .Byte(4)
+                           .Text("10.*")
+                           .Word(1)
+                           .Byte(11)
+                           .Text("192.168.1.*");
     ASSERT_GT(bytes.size(), head.Size());
     EXPECT_TRUE(std::equal(head.Get().begin(), head.Get().end(), bytes.begin()));
 

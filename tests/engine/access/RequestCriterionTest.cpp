@@ -40,11 +40,16 @@ TEST(RequestVariablesTest, TableRowsByHand) {
         std::int32_t type;
     };
     const Row rows[] = {
-        {0, "Client IP number", 2},        {1, "Client port number", 1},
-        {2, "Server name", 2},             {3, "Server port number", 1},
-        {5, "User: Authentication level", 0}, {10, "User: Seconds on line", 1},
-        {11, "User: Account balance", 0},  {12, "HTTP Protocol", 2},
-        {18, "HTTP Header field", 2},      {21, "VDOLive File", 2},
+        {0, "Client IP number", 2},
+        {1, "Client port number", 1},
+        {2, "Server name", 2},
+        {3, "Server port number", 1},
+        {5, "User: Authentication level", 0},
+        {10, "User: Seconds on line", 1},
+        {11, "User: Account balance", 0},
+        {12, "HTTP Protocol", 2},
+        {18, "HTTP Header field", 2},
+        {21, "VDOLive File", 2},
         {24, "SOCKS Address type", 1},
     };
     for (const Row& row : rows) {
@@ -178,7 +183,7 @@ TEST(RequestCriterionTest, StringComparisonsAndTheirCaseRules) {
         {ComparisonBeginsWith, "WWW.X", "www.x.com/a", true},
         {ComparisonBeginsWith, "x.com", "www.x.com/a", false},
         {ComparisonBeginsWith, "abcd", "abc", false},  // longer than the request string
-        {ComparisonBeginsWith, "abc", "ABC", true},     // as long: equal ignoring case
+        {ComparisonBeginsWith, "abc", "ABC", true},    // as long: equal ignoring case
         {ComparisonEndsWith, ".GIF", "h/pic.gif", true},
         {ComparisonEndsWith, ".gif", "h/pic.gifx", false},
         {ComparisonEndsWith, "xh/pic.gif", "h/pic.gif", false},
@@ -370,10 +375,20 @@ TEST(RequestCriterionArchiveTest, BytesByHand) {
     criterion->SetName("n");
     criterion->SetDescription("d");
     const Bytes fields = Bytes()
-                             .Byte(1).Text("n").Byte(1).Text("d")
-                             .Dword(3).Dword(15).Byte(0).Dword(1)
-                             .Dword(2).Dword(0).Dword(0).Hex("00 00 00 00 00 00 00 00")
-                             .Byte(6).Text("sports");
+                             .Byte(1)
+                             .Text("n")
+                             .Byte(1)
+                             .Text("d")
+                             .Dword(3)
+                             .Dword(15)
+                             .Byte(0)
+                             .Dword(1)
+                             .Dword(2)
+                             .Dword(0)
+                             .Dword(0)
+                             .Hex("00 00 00 00 00 00 00 00")
+                             .Byte(6)
+                             .Text("sports");
     EXPECT_EQ(fields, StoreBytes([&](CArchive& ar) { criterion->Serialize(ar); }));
     // Class-tagged, as in a filter's list.
     EXPECT_EQ(Bytes("FF FF 01 00 11 00").Text("CRequestCriterion").Append(fields),

@@ -265,18 +265,29 @@ TEST(RequestFilterArchiveTest, CollectionBytesByHand) {
     collection.AddFilter(new CRequestFilter("g", "h"));
 
     auto criterionFields = [](DWORD comparison, DWORD value) {
-        return Bytes().Byte(0).Byte(0).Dword(comparison).Dword(1).Byte(0).Dword(0)
-            .Dword(1).Dword(value).Dword(0).Hex("00 00 00 00 00 00 00 00").Byte(0);
+        return Bytes().Byte(0).Byte(0).Dword(comparison).Dword(1).Byte(0).Dword(0).Dword(1).Dword(value).Dword(0).Hex("00 00 00 00 00 00 00 00").Byte(0);
     };
     // Entries: 1 class CRequestFilter, 2 filter f, 3 class CRequestCriterion, 4 and 5 the
     // criteria, 6 filter g (a WORD class reference 0x8001 to entry 1).
     const Bytes expected = Bytes()
                                .Word(2)
-                               .Hex("FF FF 01 00 0E 00").Text("CRequestFilter").Byte(1).Text("f").Byte(0)
+                               .Hex("FF FF 01 00 0E 00")
+                               .Text("CRequestFilter")
+                               .Byte(1)
+                               .Text("f")
+                               .Byte(0)
                                .Word(2)
-                               .Hex("FF FF 01 00 11 00").Text("CRequestCriterion").Append(criterionFields(0, 80))
-                               .Hex("03 80").Append(criterionFields(2, 9))
-                               .Hex("01 80").Byte(1).Text("g").Byte(1).Text("h").Word(0);
+                               .Hex("FF FF 01 00 11 00")
+                               .Text("CRequestCriterion")
+                               .Append(criterionFields(0, 80))
+                               .Hex("03 80")
+                               .Append(criterionFields(2, 9))
+                               .Hex("01 80")
+                               .Byte(1)
+                               .Text("g")
+                               .Byte(1)
+                               .Text("h")
+                               .Word(0);
     EXPECT_EQ(expected, StoreBytes([&](CArchive& ar) { collection.Serialize(ar); }))
         << HexDump(StoreBytes([&](CArchive& ar) { collection.Serialize(ar); }), 200);
 
@@ -298,11 +309,25 @@ TEST(RequestFilterArchiveTest, BadStreamsLeaveListsAsTheyWere) {
     // A filter whose second criterion has an out-of-range comparison.
     const Bytes badCriterion = Bytes()
                                    .Word(1)
-                                   .Hex("FF FF 01 00 0E 00").Text("CRequestFilter").Byte(1).Text("f").Byte(0)
+                                   .Hex("FF FF 01 00 0E 00")
+                                   .Text("CRequestFilter")
+                                   .Byte(1)
+                                   .Text("f")
+                                   .Byte(0)
                                    .Word(1)
-                                   .Hex("FF FF 01 00 11 00").Text("CRequestCriterion")
-                                   .Byte(0).Byte(0).Dword(9).Dword(1).Byte(0).Dword(0)
-                                   .Dword(1).Dword(0).Dword(0).Hex("00 00 00 00 00 00 00 00").Byte(0);
+                                   .Hex("FF FF 01 00 11 00")
+                                   .Text("CRequestCriterion")
+                                   .Byte(0)
+                                   .Byte(0)
+                                   .Dword(9)
+                                   .Dword(1)
+                                   .Byte(0)
+                                   .Dword(0)
+                                   .Dword(1)
+                                   .Dword(0)
+                                   .Dword(0)
+                                   .Hex("00 00 00 00 00 00 00 00")
+                                   .Byte(0);
     EXPECT_EQ(LoadFailure(badCriterion, load), CArchiveException::generic);
     kept();
     // Another class in the list.
@@ -319,7 +344,11 @@ TEST(RequestFilterArchiveTest, BadStreamsLeaveListsAsTheyWere) {
     EXPECT_EQ(LoadFailure(Bytes().Word(1).Word(0), load), CArchiveException::badClass);
     const Bytes twice = Bytes()
                             .Word(2)
-                            .Hex("FF FF 01 00 0E 00").Text("CRequestFilter").Byte(0).Byte(0).Word(0)
+                            .Hex("FF FF 01 00 0E 00")
+                            .Text("CRequestFilter")
+                            .Byte(0)
+                            .Byte(0)
+                            .Word(0)
                             .Word(2);
     EXPECT_EQ(LoadFailure(twice, load), CArchiveException::badIndex);
     kept();

@@ -59,10 +59,10 @@ TEST_F(RightTest, OnlyEnabledUserAccountsArePassedToTheRecipients) {
     auto everyone = RightWith(new CRecipient());
     EXPECT_TRUE(Granted(*everyone, "Guest"));
     EXPECT_TRUE(Granted(*everyone, "carol"));
-    EXPECT_FALSE(Granted(*everyone, "bob"));       // disabled, even for "Everyone"
-    EXPECT_FALSE(Granted(*everyone, "nobody"));    // not in the database
-    EXPECT_FALSE(Granted(*everyone, "Users"));     // a group is no user account
-    EXPECT_FALSE(Granted(*everyone, "ALICE"));     // names are exact
+    EXPECT_FALSE(Granted(*everyone, "bob"));     // disabled, even for "Everyone"
+    EXPECT_FALSE(Granted(*everyone, "nobody"));  // not in the database
+    EXPECT_FALSE(Granted(*everyone, "Users"));   // a group is no user account
+    EXPECT_FALSE(Granted(*everyone, "ALICE"));   // names are exact
     EXPECT_FALSE(Granted(*everyone, ""));
 
     // The account is looked at for every decision.
@@ -428,13 +428,28 @@ TEST(RightArchiveTest, BytesByHand) {
     // Description, five DWORDs, two empty string lists, an empty time filter (Name,
     // Description, two empty lists), an empty collection.
     const Bytes expected = Bytes()
-                               .Dword(10).Byte(1).Text("d").Dword(1)
+                               .Dword(10)
+                               .Byte(1)
+                               .Text("d")
+                               .Dword(1)
                                .Word(1)
-                               .Hex("FF FF 01 00 0A 00").Text("CRecipient")
-                               .Byte(8).Text("Everyone").Byte(19).Text("Unrestricted Rights")
-                               .Dword(0).Dword(0).Dword(0).Dword(0).Dword(0)
-                               .Word(0).Word(0)
-                               .Byte(0).Byte(0).Word(0).Word(0)
+                               .Hex("FF FF 01 00 0A 00")
+                               .Text("CRecipient")
+                               .Byte(8)
+                               .Text("Everyone")
+                               .Byte(19)
+                               .Text("Unrestricted Rights")
+                               .Dword(0)
+                               .Dword(0)
+                               .Dword(0)
+                               .Dword(0)
+                               .Dword(0)
+                               .Word(0)
+                               .Word(0)
+                               .Byte(0)
+                               .Byte(0)
+                               .Word(0)
+                               .Word(0)
                                .Word(0);
     EXPECT_EQ(expected, StoreBytes([&](CArchive& ar) { right.Serialize(ar); }));
 
@@ -464,16 +479,12 @@ TEST(RightArchiveTest, FailedLoadsLeaveTheRightAsItWas) {
     EXPECT_EQ(LoadFailure(Bytes(head).Word(1).Word(0), load), CArchiveException::badClass);
     kept();
     // A recipient cut inside its request filter collection.
-    EXPECT_EQ(LoadFailure(Bytes(head).Word(1).Hex("FF FF 01 00 0A 00").Text("CRecipient")
-                              .Byte(0).Byte(0).Dword(0).Dword(0).Dword(0).Dword(0).Dword(0)
-                              .Word(1).Byte(1).Text("1").Word(0).Byte(0).Byte(0).Word(0).Word(0),
+    EXPECT_EQ(LoadFailure(Bytes(head).Word(1).Hex("FF FF 01 00 0A 00").Text("CRecipient").Byte(0).Byte(0).Dword(0).Dword(0).Dword(0).Dword(0).Dword(0).Word(1).Byte(1).Text("1").Word(0).Byte(0).Byte(0).Word(0).Word(0),
                           load),
               CArchiveException::endOfFile);
     kept();
     // A recipient where a location list claims more strings than there are bytes.
-    EXPECT_EQ(LoadFailure(Bytes(head).Word(1).Hex("FF FF 01 00 0A 00").Text("CRecipient")
-                              .Byte(0).Byte(0).Dword(0).Dword(0).Dword(0).Dword(0).Dword(0)
-                              .Word(0xFFFE),
+    EXPECT_EQ(LoadFailure(Bytes(head).Word(1).Hex("FF FF 01 00 0A 00").Text("CRecipient").Byte(0).Byte(0).Dword(0).Dword(0).Dword(0).Dword(0).Dword(0).Word(0xFFFE),
                           load),
               CArchiveException::endOfFile);
     kept();

@@ -56,10 +56,15 @@ TEST(TimeFilterTest, InclusionsLessExclusions) {
         BOOL allowed;
     };
     const Row rows[] = {
-        {At(3, 17, 0, 0), TRUE}, {At(3, 17, 0, 1), FALSE}, {At(4, 9), TRUE},
-        {At(5, 12), FALSE},      // excluded
-        {At(6, 12), TRUE},       {At(8, 11), TRUE},        {At(8, 13), FALSE},
-        {At(9, 10, 0, 0), TRUE}, {At(9, 9, 59, 59), FALSE},
+        {At(3, 17, 0, 0), TRUE},
+        {At(3, 17, 0, 1), FALSE},
+        {At(4, 9), TRUE},
+        {At(5, 12), FALSE},  // excluded
+        {At(6, 12), TRUE},
+        {At(8, 11), TRUE},
+        {At(8, 13), FALSE},
+        {At(9, 10, 0, 0), TRUE},
+        {At(9, 9, 59, 59), FALSE},
     };
     for (const Row& row : rows)
         EXPECT_EQ(filter.Includes(row.moment), row.allowed) << row.moment.Format("%c");
@@ -79,7 +84,7 @@ TEST(TimeFilterTest, AddingAndRemovingKeepsOneOwner) {
 
     EXPECT_FALSE(filter.RemoveInclusion(b));  // not in that list: left alone
     EXPECT_EQ(filter.GetExclusions().GetCount(), 1u);
-    EXPECT_TRUE(filter.RemoveInclusion(a));   // deleted
+    EXPECT_TRUE(filter.RemoveInclusion(a));  // deleted
     EXPECT_EQ(filter.GetInclusions().GetCount(), 0u);
     EXPECT_FALSE(filter.RemoveExclusion(nullptr));
 }
@@ -197,13 +202,26 @@ TEST(TimeFilterArchiveTest, Bytes) {
     const Bytes times = Bytes().Dword(0).Hex("00 00 00 00 00 00 E0 3F").Dword(0).Hex("00 00 00 00 00 00 E8 3F");
     const Bytes expected = Bytes("FF FF 01 00 0B 00")
                                .Text("CTimeFilter")
-                               .Byte(1).Text("f").Byte(0)
+                               .Byte(1)
+                               .Text("f")
+                               .Byte(0)
                                .Word(1)
-                               .Hex("FF FF 01 00 0A 00").Text("CTimeSlice")
-                               .Byte(1).Text("a").Byte(0).Append(slice).Dword(127).Append(times)
+                               .Hex("FF FF 01 00 0A 00")
+                               .Text("CTimeSlice")
+                               .Byte(1)
+                               .Text("a")
+                               .Byte(0)
+                               .Append(slice)
+                               .Dword(127)
+                               .Append(times)
                                .Word(1)
                                .Hex("03 80")  // the slice class is entry 3
-                               .Byte(1).Text("b").Byte(0).Append(slice).Dword(65).Append(times);
+                               .Byte(1)
+                               .Text("b")
+                               .Byte(0)
+                               .Append(slice)
+                               .Dword(65)
+                               .Append(times);
     EXPECT_EQ(expected, bytes) << HexDump(bytes, 200);
 
     std::unique_ptr<CTimeFilter> back;
@@ -227,9 +245,7 @@ TEST(TimeFilterArchiveTest, HostileStreamsFailAndChangeNothing) {
     CTimeFilter target("keep", "me");
     target.AddInclusion(Named("old"));
     const Bytes head = Bytes().Byte(1).Text("f").Byte(0);
-    const Bytes sliceRecord = Bytes("FF FF 01 00 0A 00").Text("CTimeSlice").Byte(1).Text("a").Byte(0)
-                                  .Dword(1).Dword(0).Dword(127).Dword(0).Hex("00 00 00 00 00 00 E0 3F")
-                                  .Dword(0).Hex("00 00 00 00 00 00 E8 3F");
+    const Bytes sliceRecord = Bytes("FF FF 01 00 0A 00").Text("CTimeSlice").Byte(1).Text("a").Byte(0).Dword(1).Dword(0).Dword(127).Dword(0).Hex("00 00 00 00 00 00 E0 3F").Dword(0).Hex("00 00 00 00 00 00 E8 3F");
     struct Case {
         const char* what;
         Bytes bytes;

@@ -36,7 +36,7 @@ TEST(TimeSliceTest, ConstructorsSetTheirForms) {
     EXPECT_EQ(window.GetEvery(), 1u);
     EXPECT_EQ(window.GetCheckTime(), 1u);
     EXPECT_EQ(window.GetEveryWhat(), 62u);
-    EXPECT_DOUBLE_EQ(window.GetStartTime().GetDays(), 9.0 / 24);      // on 1899-12-30
+    EXPECT_DOUBLE_EQ(window.GetStartTime().GetDays(), 9.0 / 24);  // on 1899-12-30
     EXPECT_DOUBLE_EQ(window.GetEndTime().GetDays(), 17.5 / 24);
 
     const CTimeSlice once(At(3, 8), At(5, 18));
@@ -60,12 +60,12 @@ TEST(TimeSliceTest, WeekdayWindowBoundsAreInclusiveToTheSecond) {
         {At(3, 9, 0, 0), TRUE},
         {At(3, 8, 59, 59), FALSE},
         {At(3, 12, 0, 0), TRUE},
-        {At(7, 16, 59, 59), TRUE},  // Friday
-        {At(8, 12, 0, 0), FALSE},   // Saturday
-        {At(9, 12, 0, 0), FALSE},   // Sunday
-        {CDateTime::FromParts(1950, 1, 2, 10, 0, 0), TRUE},  // a Monday long ago
-        {CDateTime::FromParts(1899, 12, 29, 10, 0, 0), TRUE},  // Friday, negative count
-        {CDateTime::FromParts(1899, 12, 30, 10, 0, 0), FALSE}, // Saturday, day 0
+        {At(7, 16, 59, 59), TRUE},                              // Friday
+        {At(8, 12, 0, 0), FALSE},                               // Saturday
+        {At(9, 12, 0, 0), FALSE},                               // Sunday
+        {CDateTime::FromParts(1950, 1, 2, 10, 0, 0), TRUE},     // a Monday long ago
+        {CDateTime::FromParts(1899, 12, 29, 10, 0, 0), TRUE},   // Friday, negative count
+        {CDateTime::FromParts(1899, 12, 30, 10, 0, 0), FALSE},  // Saturday, day 0
     };
     for (const Row& row : rows)
         EXPECT_EQ(office.Includes(row.moment), row.included) << row.moment.Format("%c");
@@ -159,9 +159,17 @@ TEST(TimeSliceTest, DescriptionTexts) {
         const char* text;
     };
     const Row rows[] = {
-        {127, "Every day"}, {62, "Every weekday"}, {65, "Every weekend"}, {42, "Every MWF"},
-        {1, "Every Su"},    {0x11, "Every ThSu"},  {0x60, "Every FS"},    {126, "Every MTWThFS"},
-        {0x5F, "Every MTWThSSu"}, {0x14, "Every TTh"}, {0, "Every "},
+        {127, "Every day"},
+        {62, "Every weekday"},
+        {65, "Every weekend"},
+        {42, "Every MWF"},
+        {1, "Every Su"},
+        {0x11, "Every ThSu"},
+        {0x60, "Every FS"},
+        {126, "Every MTWThFS"},
+        {0x5F, "Every MTWThSSu"},
+        {0x14, "Every TTh"},
+        {0, "Every "},
     };
     for (const Row& row : rows) {
         CTimeSlice slice(row.mask);
@@ -224,11 +232,16 @@ TEST_F(TimeSliceStoreTest, ArchiveBytes) {
     const auto bytes = StoreBytes([&](CArchive& ar) { ar.WriteObject(&slice); });
     const Bytes expected = Bytes("FF FF 01 00 0A 00")
                                .Text("CTimeSlice")
-                               .Byte(1).Text("n")
+                               .Byte(1)
+                               .Text("n")
                                .Byte(0)
-                               .Dword(1).Dword(1).Dword(42)
-                               .Dword(0).Hex("00 00 00 00 00 00 D8 3F")   // 0.375 = 09:00
-                               .Dword(0).Hex("00 00 00 00 00 00 E8 3F");  // 0.75 = 18:00
+                               .Dword(1)
+                               .Dword(1)
+                               .Dword(42)
+                               .Dword(0)
+                               .Hex("00 00 00 00 00 00 D8 3F")  // 0.375 = 09:00
+                               .Dword(0)
+                               .Hex("00 00 00 00 00 00 E8 3F");  // 0.75 = 18:00
     EXPECT_EQ(expected, bytes) << HexDump(bytes);
 
     std::unique_ptr<CTimeSlice> back;

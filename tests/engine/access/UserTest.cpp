@@ -72,13 +72,13 @@ TEST(UserTest, BalanceChargesPerMiBAndPerHour) {
     // Every counter with its own rate.
     CUser all;
     for (std::size_t i = 0; i < 4; ++i) {
-        all.SetCounter(static_cast<CUser::Counter>(i), 2097152);        // 2 MiB
-        all.SetAmount(static_cast<CUser::Amount>(i), Units(1 + i));       // 1, 2, 3, 4 per MiB
+        all.SetCounter(static_cast<CUser::Counter>(i), 2097152);     // 2 MiB
+        all.SetAmount(static_cast<CUser::Amount>(i), Units(1 + i));  // 1, 2, 3, 4 per MiB
     }
-    all.SetCounter(CUser::TimeOnLine, 5400);                              // 1.5 h
+    all.SetCounter(CUser::TimeOnLine, 5400);  // 1.5 h
     all.SetAmount(CUser::TimeRate, Units(2));
     all.SetAmount(CUser::OpeningBalance, Units(100));
-    EXPECT_EQ(all.GetTotalCharges(), Units(23));                          // 2+4+6+8+3
+    EXPECT_EQ(all.GetTotalCharges(), Units(23));  // 2+4+6+8+3
     all.UpdateBalance();
     EXPECT_EQ(all.GetAmount(CUser::ClosingBalance), Units(77));
 
@@ -122,11 +122,11 @@ TEST(UserTest, ArchiveFormByteForByte) {
     expected.Text("CUser").Byte(3).Text("bob").Byte(0).Byte(1).Text("B");
     expected.Hex("02 72 73");  // "pw" scrambled: 'p' ^ 2, 'w' ^ 4
     expected.Hex("01000000 02000000 03000000 04000000 05000000");
-    expected.Hex("00000000 00000000 A8610000");             // 2.5
+    expected.Hex("00000000 00000000 A8610000");  // 2.5
     expected.Hex("00000000 00000000 00000000").Hex("00000000 00000000 00000000");
     expected.Hex("00000000 00000000 00000000").Hex("00000000 00000000 00000000");
-    expected.Hex("00000000 00000000 A0860100");             // 10
-    expected.Hex("00000000 FFFFFFFF 68C5FFFF");             // -1.5
+    expected.Hex("00000000 00000000 A0860100");  // 10
+    expected.Hex("00000000 FFFFFFFF 68C5FFFF");  // -1.5
     expected.Hex("01000000 00000000 01000000 01000000 41010000");
     EXPECT_EQ(expected, bytes);
 

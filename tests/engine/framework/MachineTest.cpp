@@ -257,10 +257,29 @@ TEST_F(MachineTest, SetLogonStateTellsTheConsolesAndTheArchiveFormCarriesTheReco
     const std::vector<BYTE> bytes = StoreBytes([&](CArchive& ar) { machine->Serialize(ar); });
     const DWORD time = static_cast<DWORD>(machine->GetConnectTime());
     const std::vector<BYTE> expected = {
-        8, '1', '0', '.', '1', '.', '2', '.', '3',  // address
-        5, 'c', 'a', 'r', 'o', 'l',                 // user
-        2, 0, 0, 0,                                 // level
-        BYTE(time), BYTE(time >> 8), BYTE(time >> 16), BYTE(time >> 24),
+        8,
+        '1',
+        '0',
+        '.',
+        '1',
+        '.',
+        '2',
+        '.',
+        '3',  // address
+        5,
+        'c',
+        'a',
+        'r',
+        'o',
+        'l',  // user
+        2,
+        0,
+        0,
+        0,  // level
+        BYTE(time),
+        BYTE(time >> 8),
+        BYTE(time >> 16),
+        BYTE(time >> 24),
     };
     EXPECT_EQ(bytes, expected);
 

@@ -105,7 +105,7 @@ struct Outcome {
 
 // Runs Connect on a thread that owns the socket; on success reads `tunnelBytes` bytes.
 Outcome Attempt(const std::string& host, UINT port, const COutboundSettings& settings,
-            std::size_t tunnelBytes = 0) {
+                std::size_t tunnelBytes = 0) {
     Outcome outcome;
     NoticeThread owner;
     owner.Call([&] {
@@ -312,11 +312,12 @@ TEST_F(OutboundConnectionTest, ConnectTunnelSendsTheRequestAndTakesExactlyTheRep
 }
 
 TEST_F(OutboundConnectionTest, ConnectTunnelThroughASquidStyleProxy) {
-    FakeServer squid(ConnectAnswer({"HTTP/1.1 200 Connection established\r\n"
-                                    "Via: 1.1 proxy (squid/5.7)\r\n"
-                                    "X-Cache: MISS from proxy\r\n"
-                                    "\r\n"
-                                    "SERVERHELLO"}));
+    FakeServer squid(ConnectAnswer({
+        "HTTP/1.1 200 Connection established\r\n"
+        "Via: 1.1 proxy (squid/5.7)\r\n"
+        "X-Cache: MISS from proxy\r\n"
+        "\r\n"
+        "SERVERHELLO"}));
     const Outcome o = Attempt("mail.example.org", 993, Upstream(4, squid.Port()), 11);
     EXPECT_EQ(o.error.code, -1) << o.error.text;
     EXPECT_EQ(o.tunnel, "SERVERHELLO");

@@ -14,13 +14,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <functional>
+#include <mutex>
 #include <new>
 #include <optional>
-#include <cstdio>
-#include <mutex>
-#include <thread>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {

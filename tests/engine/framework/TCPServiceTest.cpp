@@ -25,7 +25,11 @@ std::atomic<int> g_liveSessions{0};
 
 // A relay-like session: greets, echoes what the client sends, ends when the client closes.
 // `behaviour` makes it fail in one place.
-enum class Behaviour { Echo, ThrowInRead, ThrowSocketErrorInGreeting };
+enum class Behaviour {
+    Echo,
+    ThrowInRead,
+    ThrowSocketErrorInGreeting
+};
 
 class CEchoSession : public CTwoEndTCPSession {
 public:
@@ -280,8 +284,9 @@ TEST_F(TCPServiceTest, ASocketErrorWhileStartingIsLoggedAndEndsTheSessionWithCod
     ASSERT_TRUE(MachinesBecome(0));
     bool logged = false;
     for (const auto& line : WithoutTimes(LogLines("Echo")))
-        logged |= line.find("\tError:\tCaught socket exception in CTCPSession::InitInstance() "
-                            "Connection Reset by Remote Host - terminating") != std::string::npos;
+        logged |= line.find(
+                      "\tError:\tCaught socket exception in CTCPSession::InitInstance() "
+                      "Connection Reset by Remote Host - terminating") != std::string::npos;
     EXPECT_TRUE(logged);
 }
 

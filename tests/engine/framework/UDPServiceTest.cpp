@@ -164,7 +164,8 @@ TEST_F(UDPServiceTest, StartAndStopFromAnotherThreadActOnTheServiceThread) {
         return std::async(std::launch::async, [&] {
                    const int sent = outlet->Send(&datagram, 1);
                    return sent < 0 ? -WSAGetLastError() : sent;
-               }).get();
+               })
+            .get();
     };
     EXPECT_EQ(sendFromOutlet(), 1);
     std::string got;

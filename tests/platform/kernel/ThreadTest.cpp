@@ -239,7 +239,8 @@ TEST(ThreadTest, AQueueWaiterSleepsInsteadOfTheQueueAndIsWokenOnlyByOtherThreads
             ASSERT_EQ(read(wakeFd, &count, sizeof count), static_cast<ssize_t>(sizeof count));
             ++signalled;
         }
-    }, wakeFd);
+    },
+                       wakeFd);
     struct Removal {
         int fd;
         ~Removal() {  // also when an assertion ends the test early
@@ -320,7 +321,7 @@ TEST(ThreadTest, WithdrawRemovesOnlyTheMatchingWaitingMessages) {
     while (PeekMessage(msg, true))
         left.push_back({msg.message, msg.wParam});
     EXPECT_EQ(left, (std::vector<std::pair<UINT, std::uintptr_t>>{{WM_USER + 3, 6},
-                                                                   {WM_USER + 6, 5}}));
+                                                                  {WM_USER + 6, 5}}));
     EXPECT_EQ(WithdrawThreadMessages(0xFFFFFFF0u, WM_USER, WM_USER + 9, 5), 0u);
 }
 

@@ -1,11 +1,11 @@
 #include "platform/net/AsyncResolver.h"
 
 #include "platform/kernel/Sync.h"
+#include "platform/kernel/Thread.h"
 #include "platform/net/HostsFile.h"
+#include "platform/net/SocketErrors.h"
 #include "support/FrameworkTestKit.h"
 #include "support/TempDir.h"
-#include "platform/kernel/Thread.h"
-#include "platform/net/SocketErrors.h"
 #include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
@@ -52,8 +52,9 @@ TEST(AsyncResolverTest, ResultsReachTheRequesterUnderIdsNeverReused) {
         EXPECT_NE(GetCurrentThreadId(), me);
         finishes[lookup.officialName.empty() ? "-" : lookup.officialName] = error;
     };
-    const std::uint64_t prepared = resolver.Start("localhost", me, kDone, [] { return 691; },
-                                                  CAsyncResolver::Notice::eachRequest, finish);
+    const std::uint64_t prepared = resolver.Start(
+        "localhost", me, kDone, [] { return 691; },
+        CAsyncResolver::Notice::eachRequest, finish);
     EXPECT_EQ(resolver.Start("", me, kDone), 0u);
     EXPECT_EQ(WSAGetLastError(), WSAHOST_NOT_FOUND);
     ASSERT_NE(found, 0u);
@@ -312,13 +313,14 @@ TEST(AsyncResolverTest, LookupsTheNetworkHoldsUpTimeOutAndTakeOnlyTheirClientsSh
     std::atomic<std::uint64_t> finishing{0};
     const auto start = [&](const std::string& name, std::uint32_t client) {
         const std::uint64_t id = ++finishing;  // ids count from 1 in the order started
-        return resolver.Start(name, me, kDone, {}, CAsyncResolver::Notice::eachRequest,
-                              [&, id](int error, const HostLookup&) {
-                                  EXPECT_NE(GetCurrentThreadId(), me);
-                                  std::lock_guard<std::mutex> lock(mutex);
-                                  finishes[id] = error;
-                              },
-                              client);
+        return resolver.Start(
+            name, me, kDone, {}, CAsyncResolver::Notice::eachRequest,
+            [&, id](int error, const HostLookup&) {
+                EXPECT_NE(GetCurrentThreadId(), me);
+                std::lock_guard<std::mutex> lock(mutex);
+                finishes[id] = error;
+            },
+            client);
     };
     const auto began = std::chrono::steady_clock::now();
 

@@ -168,8 +168,9 @@ private:
 };
 
 TEST_F(RasSimTest, AsyncDialWalksTheStatesAndAHungUpLineLingersBeforeItsHandleGoes) {
-    UsePhonebook("[Line A]\ndevice_type = isdn\ndevice_name = Sim ISDN\nip_address = 10.64.0.2\n"
-                 "server_ip_address = 10.64.0.1\ndelay = 2\nlinger = 400\n");
+    UsePhonebook(
+        "[Line A]\ndevice_type = isdn\ndevice_name = Sim ISDN\nip_address = 10.64.0.2\n"
+        "server_ip_address = 10.64.0.1\ndelay = 2\nlinger = 400\n");
     Events events;
     HRASCONN handle = 0;
     ASSERT_EQ(Dial(Params("Line A"), handle, &events), 0u);
@@ -270,15 +271,19 @@ TEST_F(RasSimTest, FailedDialsAndDroppedLinesKeepTheirStateAndCodeUntilHungUp) {
 }
 
 TEST_F(RasSimTest, CredentialsAreCheckedRecordedAndSaved) {
-    UsePhonebook("[Account]\ndelay = 1\nlinger = 0\nuser_name = Alice\npassword = s3cret\n"
-                 "domain = OFFICE\n");
+    UsePhonebook(
+        "[Account]\ndelay = 1\nlinger = 0\nuser_name = Alice\npassword = s3cret\n"
+        "domain = OFFICE\n");
     const struct {
         const char *user, *password, *domain;
         std::uint32_t result;
     } cases[] = {
-        {"alice", "s3cret", "*", 0},      {"ALICE", "s3cret", "office", 0},
-        {"alice", "S3CRET", "*", 691},    {"bob", "s3cret", "*", 691},
-        {"alice", "s3cret", "HOME", 691}, {"alice", "", "*", 691},
+        {"alice", "s3cret", "*", 0},
+        {"ALICE", "s3cret", "office", 0},
+        {"alice", "S3CRET", "*", 691},
+        {"bob", "s3cret", "*", 691},
+        {"alice", "s3cret", "HOME", 691},
+        {"alice", "", "*", 691},
     };
     for (const auto& c : cases) {
         RASDIALPARAMSA params = Params("Account", c.user, c.password, c.domain);
@@ -308,8 +313,9 @@ TEST_F(RasSimTest, CredentialsAreCheckedRecordedAndSaved) {
 }
 
 TEST_F(RasSimTest, AHangUpEndsADialThatNeverAnswersOrIsUnderWay) {
-    UsePhonebook("[Silent]\ndelay = 1\nlinger = 0\noutcomes = noanswer\n"
-                 "[Slow]\ndelay = 30\nlinger = 0\n");
+    UsePhonebook(
+        "[Silent]\ndelay = 1\nlinger = 0\noutcomes = noanswer\n"
+        "[Slow]\ndelay = 30\nlinger = 0\n");
     // Never answers: it waits at the connecting state until hung up, and when the hang-up
     // returns its one terminal event has been delivered.
     Events events(&ras);

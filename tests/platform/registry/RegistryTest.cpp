@@ -109,7 +109,10 @@ TEST_F(RegistryTest, NamesAreCaseInsensitiveAndKeepTheirCase) {
 TEST_F(RegistryTest, RefusesEmptyComponentsControlCharactersAndOverlongNames) {
     CRegKey key = Create(HKEY_LOCAL_MACHINE, "Base");
     CRegKey out;
-    for (const char* bad : {"a\\\\b", "\\a", "a\\", "\\", "a\x01" "b", "tab\there", "del\x7f"}) {
+    for (const char* bad : {"a\\\\b", "\\a", "a\\", "\\",
+                            "a\x01"
+                            "b",
+                            "tab\there", "del\x7f"}) {
         EXPECT_EQ(RegCreateKeyEx(key.Get(), bad, KEY_ALL_ACCESS, out.Receive()), ERROR_INVALID_PARAMETER) << bad;
         EXPECT_EQ(RegOpenKeyEx(key.Get(), bad, KEY_READ, out.Receive()), ERROR_INVALID_PARAMETER) << bad;
         EXPECT_EQ(RegDeleteTree(key.Get(), bad), ERROR_INVALID_PARAMETER) << bad;

@@ -34,9 +34,9 @@ TEST(ControlProtocol, MessagesAreLittleEndianWordsAfterTheMagic) {
     status.dwCheckPoint = 7;
     status.dwWaitHint = 3000;
     EXPECT_EQ(Bytes(EncodeReply({1061, status})),
-              Bytes({'N',  'V',  'S',  'C', 0x25, 0x04, 0, 0, 0x10, 0,    0,    0,
-                     4,    0,    0,    0,   5,    0,    0, 0, 0x2B, 0x04, 0,    0,
-                     0xDD, 0xCC, 0xBB, 0xAA, 7,   0,    0, 0, 0xB8, 0x0B, 0,    0}));
+              Bytes({'N', 'V', 'S', 'C', 0x25, 0x04, 0, 0, 0x10, 0, 0, 0,
+                     4, 0, 0, 0, 5, 0, 0, 0, 0x2B, 0x04, 0, 0,
+                     0xDD, 0xCC, 0xBB, 0xAA, 7, 0, 0, 0, 0xB8, 0x0B, 0, 0}));
 }
 
 TEST(ControlProtocol, DecodersRoundTripAndRefuseWrongSizeOrMagic) {

@@ -2,8 +2,8 @@
 #include "platform/registry/Registry.h"
 #include "platform/service/ControlEndpoint.h"
 #include "platform/service/ServiceControlManager.h"
-#include "support/TempDir.h"
 #include "support/SocketTestKit.h"
+#include "support/TempDir.h"
 
 #include <gtest/gtest.h>
 

@@ -59,7 +59,13 @@ TEST(DNSMessage, QuestionsReadWithNameTypeAndClass) {
         {"plain", {3, 'w', 'w', 'w', 2, 'a', 'b', 0, 0, 1, 0, 1}, "www.ab", 1, 1, 24},
         {"root", {0, 0, 15, 0, 3}, "", 15, 3, 17},
         // A label whose bytes hold a name, reached again by a pointer into its middle.
-        {"pointer backwards", {3, 1, 'c', 0, 0xC0, 13, 0, 28, 0, 1}, std::string("\x01" "c", 2) + '\0' + ".c", 28, 1, 22},
+        {"pointer backwards", {3, 1, 'c', 0, 0xC0, 13, 0, 28, 0, 1}, std::string("\x01"
+                                                                                 "c",
+                                                                                 2) +
+                                                                         '\0' + ".c",
+         28,
+         1,
+         22},
         {"label bytes as they are", {3, 'a', '.', 0x7F, 0, 0, 1, 0, 1}, "a.\x7F", 1, 1, 21},
         {"255 octets", Concat(Labels({63, 63, 63, 61}), kTypeAClassIN),
          std::string(63, 'a') + "." + std::string(63, 'a') + "." + std::string(63, 'a') + "." +

@@ -26,7 +26,11 @@ namespace {
 // for which server name, then lets the lookup go on, refuses it, or holds it until released.
 class CDialingEngine : public CTestEngine {
 public:
-    enum class Mode { pass, refuse, hold };
+    enum class Mode {
+        pass,
+        refuse,
+        hold
+    };
     std::atomic<Mode> mode{Mode::pass};
     // Whether the dial check's first steps let a session go ahead without a dial (counted).
     std::atomic<bool> atOnce{false};

@@ -17,7 +17,9 @@ TEST(FTPClientCommandTest, CommandsByTheirWordInAnyCase) {
          {"EPSV ALL", "eprt |1|127.0.0.1|1025|", "LPSV", "LPRT 4,4,1", "AUTH TLS", "adat x",
           "PBSZ 0", "PROT P", "CCC", "MIC x", "CONF x", "ENC x"})
         EXPECT_EQ(ClassifyCommand(line), EFTPClientCommand::extended) << line;
-    for (const char* line : {"USERS a@b", "PAS", "\xff\xf4\xff\xf2" "ABOR"})
+    for (const char* line : {"USERS a@b", "PAS",
+                             "\xff\xf4\xff\xf2"
+                             "ABOR"})
         EXPECT_EQ(ClassifyCommand(line), EFTPClientCommand::other) << line;
     EXPECT_EQ(ClassifyCommand(" \t "), EFTPClientCommand::empty);
 }
@@ -43,9 +45,15 @@ TEST(FTPClientCommandTest, UserLinesNameTheServer) {
         {"user ftp@ftp.example.org  ", "ftp", "ftp.example.org", 21},
         // The last '@' splits: a user name may hold one.
         {"USER me@corp.example@10.0.0.5:65535", "me@corp.example", "10.0.0.5", 65535},
-        {"USER a@b:", nullptr},      {"USER a@b:0", nullptr},   {"USER a@b:65536", nullptr},
-        {"USER a@b:21x", nullptr},   {"USER @host", nullptr},   {"USER user@", nullptr},
-        {"USER us\ter@h", nullptr},  {"USER u@h\x01", nullptr}, {"USER anonymous", nullptr},
+        {"USER a@b:", nullptr},
+        {"USER a@b:0", nullptr},
+        {"USER a@b:65536", nullptr},
+        {"USER a@b:21x", nullptr},
+        {"USER @host", nullptr},
+        {"USER user@", nullptr},
+        {"USER us\ter@h", nullptr},
+        {"USER u@h\x01", nullptr},
+        {"USER anonymous", nullptr},
     };
     for (const SCase& c : cases) {
         const auto target = ParseUserLine(c.line, {});

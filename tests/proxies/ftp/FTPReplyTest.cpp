@@ -37,8 +37,9 @@ TEST(FTPReplyTest, MultiLineRepliesCollectTheirText) {
     ASSERT_EQ(replies.size(), 1u);
     EXPECT_EQ(replies[0].code, 230u);
     EXPECT_EQ(replies[0].line, "230 Logged in");
-    const std::string text = "Welcome to <the> archive\r\n  Please behave.\r\nSecond part\r\n"
-                             "150 not the end\r\n";
+    const std::string text =
+        "Welcome to <the> archive\r\n  Please behave.\r\nSecond part\r\n"
+        "150 not the end\r\n";
     EXPECT_EQ(replies[0].collected, text);
     EXPECT_EQ(reader.GetPendingCode(), 0u);
 
@@ -97,8 +98,7 @@ TEST(FTPReplyTest, LinesComeWithTheCodeOfTheirReply) {
     CFTPReplyReader reader;
     const auto lines = reader.AppendLines("220-Hi\r\n\r\n 230 x\r\n220 Ready\r\n\r\nhello\r\n227 x");
     const std::vector<std::tuple<std::string, DWORD, bool>> expected = {
-        {"220-Hi", 220, false}, {"", 220, false}, {" 230 x", 220, false},
-        {"220 Ready", 220, true}, {"hello", 0, true}};
+        {"220-Hi", 220, false}, {"", 220, false}, {" 230 x", 220, false}, {"220 Ready", 220, true}, {"hello", 0, true}};
     ASSERT_EQ(lines.size(), expected.size());
     for (std::size_t i = 0; i < lines.size(); ++i)
         EXPECT_EQ(std::tie(lines[i].text, lines[i].code, lines[i].last), expected[i]) << i;
@@ -116,19 +116,19 @@ TEST(FTPReplyTest, PassiveRepliesGiveOnlyTheirPort) {
         {"227 Entering Passive Mode (127,0,0,1,4,1)", 1025},
         {"227 Entering Passive Mode (10,1,2,3,255,255).", 65535},
         {"227 =( 192, 168, 0, 9,0,21)", 21},
-        {"227 Entering Passive Mode (1,2,3,4,0,0)", -1},       // port 0
-        {"227 Entering Passive Mode (1,2,3,4,256,1)", -1},     // beyond a byte
+        {"227 Entering Passive Mode (1,2,3,4,0,0)", -1},    // port 0
+        {"227 Entering Passive Mode (1,2,3,4,256,1)", -1},  // beyond a byte
         {"227 Entering Passive Mode (1,2,3,4,1,0256)", -1},
-        {"227 Entering Passive Mode (1,2,3,4,1)", -1},         // five numbers
-        {"227 Entering Passive Mode (1,2,3,4,1,2", -1},        // no ")"
+        {"227 Entering Passive Mode (1,2,3,4,1)", -1},   // five numbers
+        {"227 Entering Passive Mode (1,2,3,4,1,2", -1},  // no ")"
         {"227 Entering Passive Mode (1,2,3,4,1,2 )", -1},
         {"227 Entering Passive Mode (1,2,3,4,-1,2)", -1},
-        {"227 Entering Passive Mode 1,2,3,4,1,2", 258},        // no parentheses
+        {"227 Entering Passive Mode 1,2,3,4,1,2", 258},  // no parentheses
         {"227 Entering Passive Mode =1,2,3,4,1,2.", 258},
         {"227 Entering Passive Mode 1,2,3,4,1", -1},
         {"227 Entering Passive Mode", -1},
         {"227", -1},
-        {"(1,2,3,4,1,2)", -1},                                 // nothing before "("
+        {"(1,2,3,4,1,2)", -1},  // nothing before "("
         {"227 Entering Passive Mode (1,2,3,4,1,99999999999999999999)", -1},
         {"", -1},
     };

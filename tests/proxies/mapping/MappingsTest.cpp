@@ -94,15 +94,15 @@ TEST_F(MappingsTest, TheFirstAcceptingMappingWinsElseTheDefault) {
         const char* withoutDefault;
     };
     const Case cases[] = {
-        {"alice", "192.168.1.5", "group:2", "group:2"},     // a member of a member group
-        {"bob", "192.168.1.5", "group:2", "group:2"},       // a direct member
-        {"alice", "192.168.9.5", "default:7", "-"},         // included and excluded: refused
-        {"alice", "10.0.0.1", "default:7", "-"},            // not included
-        {"carol", "192.168.1.5", "carol:5", "carol:5"},     // not in the group: the next one
-        {"carol", "10.150.0.1", "carol:5", "carol:5"},      // two accept: the nearer the head
-        {"dave", "10.150.0.1", "hundreds:6", "hundreds:6"}, // 1* covers 100-199
-        {"dave", "10.15.0.1", "default:7", "-"},            // ... but not 10-19
-        {"Nobody", "1.2.3.4", "default:7", "-"},            // an unknown entry contains no one
+        {"alice", "192.168.1.5", "group:2", "group:2"},      // a member of a member group
+        {"bob", "192.168.1.5", "group:2", "group:2"},        // a direct member
+        {"alice", "192.168.9.5", "default:7", "-"},          // included and excluded: refused
+        {"alice", "10.0.0.1", "default:7", "-"},             // not included
+        {"carol", "192.168.1.5", "carol:5", "carol:5"},      // not in the group: the next one
+        {"carol", "10.150.0.1", "carol:5", "carol:5"},       // two accept: the nearer the head
+        {"dave", "10.150.0.1", "hundreds:6", "hundreds:6"},  // 1* covers 100-199
+        {"dave", "10.15.0.1", "default:7", "-"},             // ... but not 10-19
+        {"Nobody", "1.2.3.4", "default:7", "-"},             // an unknown entry contains no one
         {"", "192.168.1.5", "default:7", "-"},
     };
     for (const DWORD allowDefault : {1u, 0u}) {
@@ -219,12 +219,8 @@ TEST_F(MappingsTest, ArchiveBytesAndFailedLoadsRethrowUnchanged) {
     table.SetDefaultTarget(CHostPort("d", 7));
     table.AddMapping(NewMapping("mail", 25, "Staff", {"10.*"}, {}, true));
     const auto bytes = StoreBytes([&](CArchive& ar) { table.Serialize(ar); });
-    const Bytes mapping = Bytes().Dword(1).Dword(1).Dword(1).Byte(5).Text("Staff")
-                              .Byte(4).Text("mail").Dword(25)
-                              .Word(1).Byte(4).Text("10.*")
-                              .Word(0);
-    const Bytes expected = Bytes().Dword(1).Byte(1).Text("d").Dword(7)
-                               .Word(1).Hex("FF FF 01 00 08 00").Text("CMapping").Append(mapping);
+    const Bytes mapping = Bytes().Dword(1).Dword(1).Dword(1).Byte(5).Text("Staff").Byte(4).Text("mail").Dword(25).Word(1).Byte(4).Text("10.*").Word(0);
+    const Bytes expected = Bytes().Dword(1).Byte(1).Text("d").Dword(7).Word(1).Hex("FF FF 01 00 08 00").Text("CMapping").Append(mapping);
     EXPECT_EQ(expected, bytes) << HexDump(bytes, 200);
 
     CMappings back;

@@ -35,8 +35,7 @@ TEST_F(TCPMappingServiceTest, ArchiveAndStoreKeepTheLinkWithScrambledPasswords) 
     auto service = CRef<CTCPMappingService>::Adopt(new CTCPMappingService);
     service->SetLink(Link());
     const auto bytes = StoreBytes([&](CArchive& ar) { service->Serialize(ar); });
-    const Bytes tail = Bytes().Dword(1).Dword(1).Byte(2).Text("in").Byte(2).Hex("00 74")
-                           .Dword(1).Byte(3).Text("out").Byte(3).Hex("63 66 00");
+    const Bytes tail = Bytes().Dword(1).Dword(1).Byte(2).Text("in").Byte(2).Hex("00 74").Dword(1).Byte(3).Text("out").Byte(3).Hex("63 66 00");
     ASSERT_GT(bytes.size(), tail.Size());
     EXPECT_TRUE(std::equal(tail.Get().begin(), tail.Get().end(), bytes.end() - tail.Size()));
 

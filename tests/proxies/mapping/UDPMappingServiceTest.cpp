@@ -132,7 +132,8 @@ TEST_F(UDPMappingServiceTest, RelaysEachClientThroughItsOwnSocketAndDropsWhatDoe
     EXPECT_EQ(first.Ask(m_port, "after"), "after");
     EXPECT_EQ(Logged("\tError:\tDatagram from a client longer than 8192 bytes - dropped"), 1u);
     EXPECT_EQ(Logged("\tError:\tDatagram from 127.0.0.1:" + std::to_string(target.Port()) +
-                     " longer than 8192 bytes - dropped"), 1u);
+                     " longer than 8192 bytes - dropped"),
+              1u);
     EXPECT_EQ(Logged("\tRequested:\t" + description), 2u);
 
     // Ending the service ends both sessions; the first booked 3 + 8192 + 3 + 5 bytes from the
@@ -212,7 +213,7 @@ TEST_F(UDPMappingServiceTest, ManyClientPortsUpToTheAddressShareAndTheCeiling) {
         EXPECT_EQ(clients.front()->Ask(m_port, "again"), "again");
         EXPECT_FALSE(beyond.Receive(&answer, 0)) << address;
         EXPECT_EQ(Logged("\tError:\tClient " + address + " has 1024 live sessions of this "
-                         "service: its new sessions are refused until some end"),
+                                                         "service: its new sessions are refused until some end"),
                   host < 4 ? 1u : 0u);
     }
     EXPECT_EQ(answered, kCeiling);
@@ -233,7 +234,8 @@ TEST_F(UDPMappingServiceTest, ManyClientPortsUpToTheAddressShareAndTheCeiling) {
         m_engine->Tick();
         Drain();
         return service.GetSessionCount() == 0;
-    }, 60000));
+    },
+                        60000));
     clients.clear();
     EXPECT_LE(OpenDescriptorCount(), before + 2);
     EXPECT_EQ(late.Ask(m_port, "served"), "served");

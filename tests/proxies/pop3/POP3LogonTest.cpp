@@ -45,12 +45,9 @@ SPOP3LogonSettings WithMethod(SPOP3LogonSettings settings, DWORD method) {
 using enum EPOP3Logon;
 
 const SCase kCases[] = {
-    {"USER alice#mailhost\r\n", {}, connect, "alice", "mailhost", 110, "POP3: alice at mailhost",
-     "USER alice\r\n"},
-    {"user alice#mailhost:1110 \t\r\n", {}, connect, "alice", "mailhost", 1110,
-     "POP3: alice at mailhost:1110", "USER alice\r\n"},
-    {"USER a#b#mailhost\r\n", {}, connect, "a#b", "mailhost", 110, "POP3: a#b at mailhost",
-     "USER a#b\r\n"},
+    {"USER alice#mailhost\r\n", {}, connect, "alice", "mailhost", 110, "POP3: alice at mailhost", "USER alice\r\n"},
+    {"user alice#mailhost:1110 \t\r\n", {}, connect, "alice", "mailhost", 1110, "POP3: alice at mailhost:1110", "USER alice\r\n"},
+    {"USER a#b#mailhost\r\n", {}, connect, "a#b", "mailhost", 110, "POP3: a#b at mailhost", "USER a#b\r\n"},
     {"USER a#mailhost\r\n", Delimiter('%'), rejected, "a#mailhost", "", 0, "", ""},
     {"USER a%mailhost:2\r\n", Delimiter('%'), connect, "a", "mailhost", 2,
      "POP3: a at mailhost:2", "USER a\r\n"},

@@ -6,7 +6,6 @@
 
 #include <gtest/gtest.h>
 
-
 namespace {
 
 class POP3ServiceTest : public FrameworkTest {};

@@ -19,19 +19,27 @@ TEST(RealAudioProtocolTest, ControlPacketsAreTakenWholeAndDataOfTheWrongLengthSt
         std::string text;
     };
     const Row rows[] = {
-        {"\x00\x02\x01\x01"s, EResult::packet, 4, true, 1, ""},          // hello
+        {"\x00\x02\x01\x01"s, EResult::packet, 4, true, 1, ""},         // hello
         {"\x00\x03\x01\x01\x02"s, EResult::packet, 3, false, 0, ""},    // a hello of length 3
         {"\x00\x03\x03\x1f\x90"s, EResult::packet, 5, true, 8080, ""},  // server port
         {"\x00\x02\x03\x1f"s, EResult::packet, 3, false, 0, ""},        // a port of length 2
         {"\x00\x03\x04\x00\x07"s, EResult::packet, 5, true, 7, ""},     // client port offset
-        {"\x00\x02\x05\x01"s, EResult::packet, 4, true, 1, ""},          // TCP mode
-        {"\x00\x05\x02" "host"s, EResult::packet, 7, true, 0, "host"},   // server name
-        {"\x00\x05\x06" "ab\0c"s, EResult::packet, 7, true, 0, "ab"},    // status, cut at zero
-        {"\x00\x01\x00"s, EResult::packet, 3, false, 0, ""},             // connect
-        {"\x00\x05\x09" "abcd"s, EResult::packet, 3, false, 0, ""},      // unknown: data unread
+        {"\x00\x02\x05\x01"s, EResult::packet, 4, true, 1, ""},         // TCP mode
+        {"\x00\x05\x02"
+         "host"s,
+         EResult::packet, 7, true, 0, "host"},  // server name
+        {"\x00\x05\x06"
+         "ab\0c"s,
+         EResult::packet, 7, true, 0, "ab"},                  // status, cut at zero
+        {"\x00\x01\x00"s, EResult::packet, 3, false, 0, ""},  // connect
+        {"\x00\x05\x09"
+         "abcd"s,
+         EResult::packet, 3, false, 0, ""},  // unknown: data unread
         {"\x01\x00\x02"s + std::string(255, 'a'), EResult::packet, 258, true, 0,
          std::string(255, 'a')},
-        {"\x00\x05\x02" "hos"s, EResult::incomplete, 0, true, 0, ""},
+        {"\x00\x05\x02"
+         "hos"s,
+         EResult::incomplete, 0, true, 0, ""},
         {"\x00\x02"s, EResult::incomplete, 0, false, 0, ""},
         {"\x00\x00\x05"s, EResult::zeroLength, 0, false, 0, ""},
         // 256 bytes of text leave no room for its zero.
@@ -52,9 +60,12 @@ TEST(RealAudioProtocolTest, ControlPacketsAreTakenWholeAndDataOfTheWrongLengthSt
 }
 
 TEST(RealAudioProtocolTest, StatusPackets) {
-    EXPECT_EQ(BuildRealAudioStatusPacket(0, "Connected OK"), "\x00\x0e\x06\x00"s "Connected OK");
+    EXPECT_EQ(BuildRealAudioStatusPacket(0, "Connected OK"),
+              "\x00\x0e\x06\x00"s
+              "Connected OK");
     EXPECT_EQ(BuildRealAudioStatusPacket(2, "Bad Info Passed"),
-              "\x00\x11\x06\x02"s "Bad Info Passed");
+              "\x00\x11\x06\x02"s
+              "Bad Info Passed");
     EXPECT_EQ(BuildRealAudioStatusPacket(1, std::string(70000, 'x')).size(), 0xFFFFu + 2);
 }
 
@@ -68,10 +79,26 @@ TEST(RealAudioProtocolTest, ServerAnswerOffersTheRobustChannelOnlyWithItsMark) {
         std::string out;
     };
     const Row rows[] = {
-        {"O\x08\x00\x07\x1b\x58" "wxyz"s, 0xBEEF, true, true, "O\x08\x00\x07\xbe\xef" "wxyz"s},
-        {"O\x08\x00\x07\x1b\x58" "wxyz"s, 0, true, false, "O\x08\x00\x07\x1b\x58" "wxyz"s},
-        {"O\x08\x00\x06\x1b\x58" "wxyz"s, 0xBEEF, false, false, "O\x08\x00\x06\x1b\x58" "wxyz"s},
-        {"o\x08\x00\x07\x1b\x58" "wxyz"s, 0xBEEF, false, false, "o\x08\x00\x07\x1b\x58" "wxyz"s},
+        {"O\x08\x00\x07\x1b\x58"
+         "wxyz"s,
+         0xBEEF, true, true,
+         "O\x08\x00\x07\xbe\xef"
+         "wxyz"s},
+        {"O\x08\x00\x07\x1b\x58"
+         "wxyz"s,
+         0, true, false,
+         "O\x08\x00\x07\x1b\x58"
+         "wxyz"s},
+        {"O\x08\x00\x06\x1b\x58"
+         "wxyz"s,
+         0xBEEF, false, false,
+         "O\x08\x00\x06\x1b\x58"
+         "wxyz"s},
+        {"o\x08\x00\x07\x1b\x58"
+         "wxyz"s,
+         0xBEEF, false, false,
+         "o\x08\x00\x07\x1b\x58"
+         "wxyz"s},
     };
     for (const Row& row : rows) {
         CRealAudioServerGreeting greeting;

@@ -1,6 +1,5 @@
 #include "proxies/telnet/TelnetCommandMode.h"
 
-
 #include <gtest/gtest.h>
 
 #include <string>
@@ -76,10 +75,14 @@ TEST(TelnetCommandModeTest, Targets) {
         UINT port;
         bool valid;
     } cases[] = {
-        {"somehost", "somehost", 23, true},        {"somehost:2323", "somehost", 2323, true},
-        {"somehost 2323", "somehost", 2323, true}, {" somehost  2323 ", "somehost", 2323, true},
-        {"a b:24", "a b", 24, true},               {"h:99999", "h", 0, false},
-        {"h:", "h", 0, false},                     {"h 0", "h", 0, false},
+        {"somehost", "somehost", 23, true},
+        {"somehost:2323", "somehost", 2323, true},
+        {"somehost 2323", "somehost", 2323, true},
+        {" somehost  2323 ", "somehost", 2323, true},
+        {"a b:24", "a b", 24, true},
+        {"h:99999", "h", 0, false},
+        {"h:", "h", 0, false},
+        {"h 0", "h", 0, false},
         {"h x", "h", 0, false},
     };
     for (const auto& c : cases) {

@@ -29,7 +29,7 @@ SRead ReadInPieces(const std::string& body, std::size_t piece) {
 TEST(ChunkedBodyTest, BodiesAreFramedAnewAndEndAtTheirLastChunk) {
     struct SCase {
         const char* body;
-        const char* out;  // what the server gets
+        const char* out;    // what the server gets
         std::size_t after;  // bytes after the body, never read
     } cases[] = {
         {"0\r\n\r\n", "0\r\n\r\n", 0},
@@ -56,12 +56,22 @@ TEST(ChunkedBodyTest, BrokenFramingIsMalformed) {
     while (manyTrailers.size() <= CChunkedBody::kMaxTrailerSize)
         manyTrailers += "X-Fill: " + std::string(100, 'f') + "\r\n";
     for (const std::string& body : {
-             std::string("x\r\n"), std::string(";a\r\n"), std::string("-1\r\n"),
-             std::string("0x5\r\n"), std::string(" 5\r\n"), std::string("5 \r\n"),
-             std::string("5\n"), std::string("5\r\nhelloX\r\n"), std::string("5\r\nhello\n0\r\n"),
-             std::string("5;\x01\r\n"), std::string("1\r\nZ\r\r\n"),
-             std::string("10000000000000000\r\n"), std::string("0\r\nno colon\r\n"),
-             std::string("0\r\n folded: x\r\n"), std::string("0\r\nX: a\x7f\r\n"), longLine,
+             std::string("x\r\n"),
+             std::string(";a\r\n"),
+             std::string("-1\r\n"),
+             std::string("0x5\r\n"),
+             std::string(" 5\r\n"),
+             std::string("5 \r\n"),
+             std::string("5\n"),
+             std::string("5\r\nhelloX\r\n"),
+             std::string("5\r\nhello\n0\r\n"),
+             std::string("5;\x01\r\n"),
+             std::string("1\r\nZ\r\r\n"),
+             std::string("10000000000000000\r\n"),
+             std::string("0\r\nno colon\r\n"),
+             std::string("0\r\n folded: x\r\n"),
+             std::string("0\r\nX: a\x7f\r\n"),
+             longLine,
              manyTrailers,
          }) {
         SCOPED_TRACE(body.substr(0, 40));

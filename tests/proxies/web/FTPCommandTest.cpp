@@ -10,14 +10,22 @@ using namespace std::string_literals;
 
 TEST(FTPCommandTest, CommandLinesByCode) {
     const std::pair<DWORD, const char*> cases[] = {
-        {FTP_NOOP, "NOOP\r\n"},       {FTP_USER, "USER anonymous\r\n"},
-        {FTP_PASS, "PASS anonymous\r\n"}, {FTP_PASV, "PASV\r\n"},
-        {FTP_CWD, "CWD anonymous\r\n"},  {FTP_PWD, "PWD \r\n"},
-        {FTP_LIST, "LIST\r\n"},       {FTP_TYPE_I, "TYPE I\r\n"},
-        {FTP_RETR, "RETR anonymous\r\n"}, {FTP_STOR, "STOR anonymous\r\n"},
-        {FTP_SIZE, "SIZE anonymous\r\n"}, {FTP_SYST, "SYST\r\n"},
-        {FTP_QUIT, "QUIT\r\n"},       {FTP_NONE, "NOOP\r\n"},
-        {14, "NOOP\r\n"},             {0xFFFFFFFF, "NOOP\r\n"},
+        {FTP_NOOP, "NOOP\r\n"},
+        {FTP_USER, "USER anonymous\r\n"},
+        {FTP_PASS, "PASS anonymous\r\n"},
+        {FTP_PASV, "PASV\r\n"},
+        {FTP_CWD, "CWD anonymous\r\n"},
+        {FTP_PWD, "PWD \r\n"},
+        {FTP_LIST, "LIST\r\n"},
+        {FTP_TYPE_I, "TYPE I\r\n"},
+        {FTP_RETR, "RETR anonymous\r\n"},
+        {FTP_STOR, "STOR anonymous\r\n"},
+        {FTP_SIZE, "SIZE anonymous\r\n"},
+        {FTP_SYST, "SYST\r\n"},
+        {FTP_QUIT, "QUIT\r\n"},
+        {FTP_NONE, "NOOP\r\n"},
+        {14, "NOOP\r\n"},
+        {0xFFFFFFFF, "NOOP\r\n"},
     };
     for (const auto& [code, line] : cases)
         EXPECT_EQ(BuildFTPCommand(code, "anonymous"), line) << code;

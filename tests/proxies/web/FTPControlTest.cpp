@@ -224,8 +224,9 @@ TEST_F(FTPControlTest, AServerThatClosesOrStallsBeforeAnsweringGetsAPage) {
 }
 
 TEST_F(FTPControlTest, UploadsRelayTheBodyAndAnswerOnlyAfterTheServersDone) {
-    Start("PUT ftp://u:p%40ss@h/in/up.txt HTTP/1.1\r\nContent-Length: 5\r\n"
-          "Expect: 100-continue\r\n\r\n");
+    Start(
+        "PUT ftp://u:p%40ss@h/in/up.txt HTTP/1.1\r\nContent-Length: 5\r\n"
+        "Expect: 100-continue\r\n\r\n");
     EXPECT_EQ(CFTPControl::CheckRequest(request), "");
     ExpectCommand("220 Ready", FTP_USER, "USER u\r\n");
     ExpectCommand("331 Password", FTP_PASS, "PASS p@ss\r\n");

@@ -231,9 +231,9 @@ TEST(WWWRequestTest, AHandedOverRequestConnectsToTheCheckedAddressAndIsCachedOnl
     const struct {
         const char* hostHeader;  // nullptr: none
         bool foreign;
-    } cases[] = {{nullptr, false},           {"www.example:8080", false},
-                 {" WWW.Example:8080 ", false}, {"www.example", true},  // port 80
-                 {"other.example:8080", true}, {"www.example:x", true}};
+    } cases[] = {{nullptr, false}, {"www.example:8080", false}, {" WWW.Example:8080 ", false}, {"www.example", true},  // port 80
+                 {"other.example:8080", true},
+                 {"www.example:x", true}};
     for (const auto& c : cases) {
         const std::string head = "GET /a HTTP/1.1\r\n" +
                                  (c.hostHeader ? "Host:"s + c.hostHeader + "\r\n" : ""s) + "\r\n";
@@ -365,8 +365,9 @@ TEST(WWWRequestTest, BodyPlan) {
     EXPECT_EQ(plan("PATCH http://h/ HTTP/1.1\r\nTransfer-Encoding: chunked\r\n\r\n"),
               Plan(EParseResult::proceed, {EBodyKind::chunked, 0}));
     // Codings under the chunks go on untouched, in one header.
-    const SParsed coded = Parse("POST http://h/ HTTP/1.1\r\nTransfer-Encoding: gzip\r\n"
-                                "transfer-encoding: , CHUNKED \r\n\r\n");
+    const SParsed coded = Parse(
+        "POST http://h/ HTTP/1.1\r\nTransfer-Encoding: gzip\r\n"
+        "transfer-encoding: , CHUNKED \r\n\r\n");
     EXPECT_EQ(coded.result, EParseResult::proceed);
     EXPECT_EQ(coded.request.bodyKind, EBodyKind::chunked);
     EXPECT_EQ(coded.request.headers.Count("Transfer-Encoding"), 1u);
@@ -376,7 +377,8 @@ TEST(WWWRequestTest, BodyPlan) {
                                 "br, chunked", "chunked\r\nTransfer-Encoding: identity"}) {
         SCOPED_TRACE(codings);
         EXPECT_EQ(Parse("POST http://h/ HTTP/1.1\r\nTransfer-Encoding: "s + codings +
-                        "\r\n\r\n").result,
+                        "\r\n\r\n")
+                      .result,
                   EParseResult::unsupportedCoding);
     }
     EXPECT_EQ(plan("CONNECT h:443 HTTP/1.1\r\n\r\n"),
@@ -416,7 +418,12 @@ TEST(WWWRequestTest, VariablesForRequestCriteria) {
     SParsed p = Parse("POST http://h:81/p/q?x=1 HTTP/1.0\r\nCookie: c=1\r\n\r\n", {}, "body");
     ASSERT_EQ(p.result, EParseResult::proceed);
     const std::pair<DWORD, const char*> answered[] = {
-        {12, "HTTP"}, {13, "POST"}, {14, "/p/q"}, {15, "h:81/p/q"}, {16, "body"}, {17, "x=1"},
+        {12, "HTTP"},
+        {13, "POST"},
+        {14, "/p/q"},
+        {15, "h:81/p/q"},
+        {16, "body"},
+        {17, "x=1"},
     };
     for (const auto& [index, text] : answered) {
         CNVDataObject data(DWORD{7});
@@ -446,9 +453,15 @@ TEST(WWWRequestTest, VariablesForRequestCriteria) {
 
 TEST(WWWRequestTest, ProtocolCodesByScheme) {
     const std::pair<const char*, DWORD> codes[] = {
-        {"", PROTOCOL_NONE},       {"x", PROTOCOL_UNKNOWN},  {"http", PROTOCOL_HTTP},
-        {"HtTpS", PROTOCOL_HTTPS}, {"ftp", PROTOCOL_FTP},    {"Gopher", PROTOCOL_GOPHER},
-        {"wais", PROTOCOL_WAIS},   {"ssl", PROTOCOL_SSL},    {"NONE", PROTOCOL_UNKNOWN},
+        {"", PROTOCOL_NONE},
+        {"x", PROTOCOL_UNKNOWN},
+        {"http", PROTOCOL_HTTP},
+        {"HtTpS", PROTOCOL_HTTPS},
+        {"ftp", PROTOCOL_FTP},
+        {"Gopher", PROTOCOL_GOPHER},
+        {"wais", PROTOCOL_WAIS},
+        {"ssl", PROTOCOL_SSL},
+        {"NONE", PROTOCOL_UNKNOWN},
         {"httpx", PROTOCOL_UNKNOWN},
     };
     for (const auto& [scheme, code] : codes)

@@ -102,10 +102,13 @@ TEST(WWWResponseTest, ConnectionHeadersAreRemoved) {
 
 TEST(WWWResponseTest, CodesAreDecimalDigitsOnly) {
     const std::pair<const char*, DWORD> cases[] = {
-        {"HTTP/1.0 200 OK\r\n\r\n", 200},       {"HTTP/1.0 099 x\r\n\r\n", 99},
-        {"HTTP/1.0 2x0 x\r\n\r\n", 0},          {"HTTP/1.0 -1 x\r\n\r\n", 0},
+        {"HTTP/1.0 200 OK\r\n\r\n", 200},
+        {"HTTP/1.0 099 x\r\n\r\n", 99},
+        {"HTTP/1.0 2x0 x\r\n\r\n", 0},
+        {"HTTP/1.0 -1 x\r\n\r\n", 0},
         {"HTTP/1.0 999999999 x\r\n\r\n", 999999999},
-        {"HTTP/1.0 9999999999 x\r\n\r\n", 0},   {"HTTP/1.0  200 x\r\n\r\n", 0},
+        {"HTTP/1.0 9999999999 x\r\n\r\n", 0},
+        {"HTTP/1.0  200 x\r\n\r\n", 0},
     };
     for (const auto& [head, code] : cases)
         EXPECT_EQ(Parse(head).code, code) << head;

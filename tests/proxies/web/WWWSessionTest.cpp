@@ -92,8 +92,9 @@ TEST_F(WWWSessionTest, BodiesGoOnByTheirLengthAndAVersionlessRequestIsHTTP10) {
         EXPECT_EQ(server.Receive(100, 1000), "5678");
         server.Send("HTTP/1.0 204 No Content\r\n\r\n");
         server.Close();
-        EXPECT_EQ(ReadAll(client), "HTTP/1.0 204 No Content\r\nConnection: close\r\n"
-                                   "Proxy-Connection: close\r\n\r\n");
+        EXPECT_EQ(ReadAll(client),
+                  "HTTP/1.0 204 No Content\r\nConnection: close\r\n"
+                  "Proxy-Connection: close\r\n\r\n");
     }
     {
         RawPeer client = RawPeer::Connect(m_port);

@@ -148,8 +148,12 @@ TEST(ResponseDecisionTest, ShortLifetimesAreStoredAndCopiesWithoutAHeadGoOnAShor
         bool outlives;             // OutlivesRecheck
     };
     const SCase cases[] = {
-        {nullptr, true},      {"max-age=172800", true}, {"max-age=172799", false},
-        {"max-age=0", false}, {"no-cache", false},      {"must-revalidate", false},
+        {nullptr, true},
+        {"max-age=172800", true},
+        {"max-age=172799", false},
+        {"max-age=0", false},
+        {"no-cache", false},
+        {"must-revalidate", false},
     };
     for (const SCase& c : cases) {
         SCOPED_TRACE(c.cacheControl ? c.cacheControl : "none");
@@ -201,14 +205,11 @@ TEST(ResponseDecisionTest, UnsafeRequestsInvalidateWhatTheyName) {
         {"POST", 404, {{"Location", "/b"}}, {}},  // errors change nothing
         {"POST", 500, {}, {}},
         {"POST", 100, {}, {}},
-        {"POST", 201, {{"Location", "/b"}, {"Content-Location", "c"}},
-         {"h:8080/d/a", "h:8080/b", "h:8080/d/c"}},
-        {"PUT", 200, {{"Location", "http://H:8080/b"}, {"Content-Location", "//h:8080/e"}},
-         {"h:8080/d/a", "h:8080/b", "h:8080/e"}},
+        {"POST", 201, {{"Location", "/b"}, {"Content-Location", "c"}}, {"h:8080/d/a", "h:8080/b", "h:8080/d/c"}},
+        {"PUT", 200, {{"Location", "http://H:8080/b"}, {"Content-Location", "//h:8080/e"}}, {"h:8080/d/a", "h:8080/b", "h:8080/e"}},
         {"PUT", 200, {{"Location", "http://h:8080"}}, {"h:8080/d/a", "h:8080/"}},
         // Another host or port, another scheme, or a query: nothing more.
-        {"POST", 200,
-         {{"Location", "http://other:8080/b"}, {"Content-Location", "http://h/b"}}, own},
+        {"POST", 200, {{"Location", "http://other:8080/b"}, {"Content-Location", "http://h/b"}}, own},
         {"POST", 200, {{"Location", "https://h:8080/b"}, {"Content-Location", "/b?x=1"}}, own},
         {"POST", 200, {{"Location", "mailto:a@h"}, {"Content-Location", "/d/a"}}, own},
     };

@@ -32,13 +32,16 @@ std::int64_t Now() { return static_cast<std::int64_t>(std::time(nullptr)); }
 // The record of the index file for URL "h/a", written out by hand.
 Bytes RecordHA(const char* name = "00000001") {
     return Bytes()
-        .Byte(3).Text("h/a")
-        .Byte(8).Text(name)
-        .Dword(0x5F5E1000)   // last checked
-        .Dword(0x12345678)   // last modified
-        .Byte(9).Text("text/html")
-        .Dword(1234)         // size
-        .Dword(3);           // hits
+        .Byte(3)
+        .Text("h/a")
+        .Byte(8)
+        .Text(name)
+        .Dword(0x5F5E1000)  // last checked
+        .Dword(0x12345678)  // last modified
+        .Byte(9)
+        .Text("text/html")
+        .Dword(1234)  // size
+        .Dword(3);    // hits
 }
 
 std::vector<std::uint8_t> ReadAll(const std::string& path) {
@@ -47,8 +50,7 @@ std::vector<std::uint8_t> ReadAll(const std::string& path) {
 }
 
 void WriteAll(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()),
-                                                static_cast<std::streamsize>(bytes.size()));
+    std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
 }
 
 class CacheTest : public ::testing::Test {
@@ -106,8 +108,7 @@ TEST(CacheEntryTest, IndexRecordBytesAndTimesClampedToUnsigned32) {
 
     // A URL longer than any request head is damage, not a record.
     std::string huge(CacheFormat::kMaxRecordText + 1, 'u');
-    Bytes damaged = Bytes().Byte(0xFF).Word(0xFFFF).Dword(static_cast<std::uint32_t>(huge.size()))
-                        .Text(huge);
+    Bytes damaged = Bytes().Byte(0xFF).Word(0xFFFF).Dword(static_cast<std::uint32_t>(huge.size())).Text(huge);
     EXPECT_EQ(LoadFailure(damaged, [&](CArchive& ar) { back.Serialize(ar); }),
               CArchiveException::generic);
 }
@@ -189,15 +190,11 @@ TEST(WWWCacheSettingsTest, DefaultsRegistryAndArchiveForms) {
 
     // The archive's order differs from the registry's: limit before specify.
     cache.GetPurgeFilter().RemoveAll();
-    Bytes expected = Bytes().Byte(1).Text("c").Dword(1).Dword(3).Dword(2).Dword(4).Dword(5)
-                         .Dword(6).Dword(7).Hex("0000000000000000 0000000000000000")
-                         .Word(0).Word(0);
+    Bytes expected = Bytes().Byte(1).Text("c").Dword(1).Dword(3).Dword(2).Dword(4).Dword(5).Dword(6).Dword(7).Hex("0000000000000000 0000000000000000").Word(0).Word(0);
     EXPECT_EQ(expected, StoreBytes([&](CArchive& ar) { cache.Serialize(ar); }));
 
     // Totals sent by a console never overwrite a live cache's.
-    Bytes withTotals = Bytes().Byte(1).Text("d").Dword(2).Dword(1).Dword(0).Dword(9).Dword(1)
-                           .Dword(2).Dword(60).Hex("0000000000005940 0000000000005940")
-                           .Word(0).Word(0);  // totals 100.0 and 100.0
+    Bytes withTotals = Bytes().Byte(1).Text("d").Dword(2).Dword(1).Dword(0).Dword(9).Dword(1).Dword(2).Dword(60).Hex("0000000000005940 0000000000005940").Word(0).Word(0);  // totals 100.0 and 100.0
     CWWWCache copy;
     EXPECT_TRUE(LoadBytes(withTotals, [&](CArchive& ar) { copy.Serialize(ar); }));
     EXPECT_EQ(copy.GetTotalSize(), 100.0);
@@ -207,8 +204,7 @@ TEST(WWWCacheSettingsTest, DefaultsRegistryAndArchiveForms) {
     EXPECT_EQ(cache.GetCacheDirectory(), "d");
     EXPECT_EQ(cache.GetTotalSize(), 0.0);
     // A cut form changes nothing.
-    Bytes cut = Bytes().Byte(1).Text("d").Dword(2).Dword(1).Dword(0).Dword(9).Dword(1).Dword(2)
-                    .Dword(60).Hex("0000000000005940 0000000000005940").Word(0);
+    Bytes cut = Bytes().Byte(1).Text("d").Dword(2).Dword(1).Dword(0).Dword(9).Dword(1).Dword(2).Dword(60).Hex("0000000000005940 0000000000005940").Word(0);
     CWWWCache untouched;
     EXPECT_EQ(LoadFailure(cut, [&](CArchive& ar) { untouched.Serialize(ar); }),
               CArchiveException::endOfFile);
@@ -218,8 +214,7 @@ TEST(WWWCacheSettingsTest, DefaultsRegistryAndArchiveForms) {
 TEST(WWWCacheSettingsTest, CacheableRequests) {
     CWWWCache cache;
     FakeRequest get, post;
-    get.Set(RequestHTTPProtocol, CNVDataObject("http")).Set(RequestHTTPMethod, CNVDataObject("Get"))
-        .Set(RequestHTTPURL, CNVDataObject("h/news"));
+    get.Set(RequestHTTPProtocol, CNVDataObject("http")).Set(RequestHTTPMethod, CNVDataObject("Get")).Set(RequestHTTPURL, CNVDataObject("h/news"));
     post.Set(RequestHTTPProtocol, CNVDataObject("HTTP")).Set(RequestHTTPMethod, CNVDataObject("POST"));
     EXPECT_TRUE(cache.IsCacheable(get));
     EXPECT_FALSE(cache.IsCacheable(post));
@@ -312,7 +307,7 @@ TEST_F(CacheTest, ReuseAndReplacementLeaveNoOrphansAndTrueTotals) {
 
 TEST_F(CacheTest, ReplacedCopiesNobodyHoldsAreTakenOverByLaterStoresAndGoAtClose) {
     const auto fileOf = [](const std::string& path) {
-        struct stat st{};
+        struct stat st {};
         return stat(path.c_str(), &st) == 0 ? st.st_ino : 0;
     };
     cache.LoadIndex();
@@ -461,8 +456,7 @@ TEST_F(CacheTest, LoadingTheIndexDuplicatesBadNamesDamageAndTheCounter) {
     Bytes index;
     index.Append(RecordHA("00000001"));
     // A name that is not ours (it would be unlinked later): skipped, its file left alone.
-    index.Append(Bytes().Byte(3).Text("h/b").Byte(8).Text("../../ab").Dword(0).Dword(0)
-                     .Byte(0).Dword(5).Dword(0));
+    index.Append(Bytes().Byte(3).Text("h/b").Byte(8).Text("../../ab").Dword(0).Dword(0).Byte(0).Dword(5).Dword(0));
     index.Append(RecordHA("0000000Z"));  // the later record for h/a wins
     Bytes good = index;
     index.Append(Bytes().Byte(3).Text("h/c").Byte(8));  // cut short
@@ -643,7 +637,7 @@ TEST_F(CacheTest, HeadFilesGoWhereTheirContentFilesGoAndNoStrayOneOutlivesALoad)
 
     CCacheEntryRef a = store("h/a", 3, "a1");
     const std::string aName = a->GetFileName();
-    struct stat st{};
+    struct stat st {};
     ASSERT_EQ(stat(headPath(aName).c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
     EXPECT_EQ(etagOf(*a), "a1");
