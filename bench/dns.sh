@@ -77,16 +77,7 @@ measure() {
 
 # --- Norvane --------------------------------------------------------------------------------
 
-{ reg_head "$nv_remote_port"; cat; } >"$nv/bench.reg" <<EOF
-
-[$nv_root\\Services\\DNS server]
-"ServiceType"="CDNSService"
-"Name"="DNS server"
-"Description"="DNS server"
-"PortNumber"=dword:$(printf %08x "$nv_port")
-"SpecifiedInterfaceAddress"=dword:00000001
-"InterfaceAddress"="127.0.0.1"
-EOF
+{ reg_head "$nv_remote_port"; reg_service "DNS server" CDNSService "$nv_port"; } >"$nv/bench.reg"
 
 load_before
 echo "Measuring, ${duration} s per figure ..."
