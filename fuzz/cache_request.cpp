@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -46,6 +47,19 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::int64_t age = data[1] % 16;
     const CHeaderList lines =
         ReadLines(std::string_view(reinterpret_cast<const char*>(data + 2), size - 2));
+    // A strict reading of seconds, where there is one, is the lenient one; neither leaves
+    // 0 to 2^31.
+    constexpr std::int64_t kMaxDeltaSeconds = std::int64_t{1} << 31;
+    for (const CHeaderList::Entry& entry : lines.Entries()) {
+        const std::optional<std::int64_t> strict = DeltaSeconds(entry.second);
+        const std::optional<std::int64_t> lenient = LeadingDeltaSeconds(entry.second);
+        Require(!strict || strict == lenient);
+        Require(!lenient || (*lenient >= 0 && *lenient <= kMaxDeltaSeconds));
+    }
+    for (const char* directive : {"max-age", "s-maxage"}) {
+        const std::optional<std::int64_t> seconds = CacheControlSeconds(lines, directive);
+        Require(!seconds || (*seconds >= 0 && *seconds <= kMaxDeltaSeconds));
+    }
     const SRequestDirectives directives = ParseRequestDirectives(lines);
     Require(!directives.maxAge || *directives.maxAge >= 0);
     Require(!directives.minFresh || *directives.minFresh >= 0);

@@ -163,11 +163,18 @@ bool HasDirective(const CHeaderList& headers, std::string_view name,
 }
 
 std::optional<std::int64_t> DeltaSeconds(std::string_view text) {
+    if (text.find_first_not_of("0123456789") != std::string_view::npos)
+        return std::nullopt;
+    return LeadingDeltaSeconds(text);
+}
+
+std::optional<std::int64_t> LeadingDeltaSeconds(std::string_view text) {
     constexpr std::int64_t kMaxDeltaSeconds = std::int64_t{1} << 31;
-    if (text.empty() || text.find_first_not_of("0123456789") != std::string_view::npos)
+    const std::size_t digits = std::min(text.find_first_not_of("0123456789"), text.size());
+    if (digits == 0)
         return std::nullopt;
     std::int64_t seconds = 0;
-    for (char c : text) {
+    for (char c : text.substr(0, digits)) {
         seconds = seconds * 10 + (c - '0');
         if (seconds >= kMaxDeltaSeconds)
             return kMaxDeltaSeconds;
@@ -179,14 +186,15 @@ std::optional<std::int64_t> CacheControlSeconds(const CHeaderList& headers,
                                                 std::string_view directive) {
     for (std::string_view element : HeaderElements(headers, "Cache-Control")) {
         const std::size_t equals = element.find('=');
-        if (!EqualsNoCase(TrimBlanks(element.substr(0, equals)), directive))
+        const std::string_view name = element.substr(0, equals);
+        if (!EqualsNoCase(TrimBlanks(name), directive))
             continue;
-        std::string_view value = equals == std::string_view::npos
-                                     ? std::string_view()
-                                     : TrimBlanks(element.substr(equals + 1));
+        if (equals == std::string_view::npos || TrimBlanks(name).size() != name.size())
+            return 0;
+        std::string_view value = element.substr(equals + 1);
         if (value.size() >= 2 && value.front() == '"' && value.back() == '"')
             value = value.substr(1, value.size() - 2);
-        return DeltaSeconds(value).value_or(0);
+        return LeadingDeltaSeconds(value).value_or(0);
     }
     return std::nullopt;
 }

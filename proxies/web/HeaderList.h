@@ -64,6 +64,11 @@ std::string_view TrimBlanks(std::string_view text);
 // that of longer lifetimes and ages). None for anything else, the empty text included.
 std::optional<std::int64_t> DeltaSeconds(std::string_view text);
 
+// The delta-seconds the decimal digits that `text` begins with make ("3600.5" and "3600a"
+// give 3600, as deployed caches read a lifetime), at most 2^31. None when it begins with no
+// digit ("", "-1", "a100", " 60").
+std::optional<std::int64_t> LeadingDeltaSeconds(std::string_view text);
+
 // The comma-separated elements of every header named `name`, in order, each without the
 // blanks around it; empty elements are left out ("no-cache, private" gives two).
 std::vector<std::string_view> HeaderElements(const CHeaderList& headers, std::string_view name);
@@ -75,7 +80,10 @@ bool HasDirective(const CHeaderList& headers, std::string_view name,
                   std::initializer_list<std::string_view> directives);
 
 // The value of the first Cache-Control directive named `directive` ("max-age=60" gives 60),
-// in seconds, at most 2^31: none when no Cache-Control header has it; 0 when its value is no
-// number of seconds (quotes around it are allowed), which a cache takes as "stale already".
+// in seconds (LeadingDeltaSeconds: "max-age=60.5" gives 60), at most 2^31: none when no
+// Cache-Control header has it; 0 when its value is no number of seconds, which a cache takes
+// as "stale already" (RFC 9111 section 4.2.1): a value that begins with no digit, none at all,
+// or a blank on either side of the "=" ("max-age =60", "max-age= 60"). Double quotes around
+// the value are allowed.
 std::optional<std::int64_t> CacheControlSeconds(const CHeaderList& headers,
                                                 std::string_view directive);

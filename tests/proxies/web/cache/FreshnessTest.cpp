@@ -39,7 +39,7 @@ TEST(FreshnessTest, LifetimesTheServerGives) {
         {{{"Cache-Control", "max-age=60, s-maxage=5"}}, 5},  // a shared cache's own first
         {{{"Cache-Control", "s-maxage=600"}, {"Expires", Date(5)}}, 600},
         {{{"Cache-Control", "max-age=6"}, {"Cache-Control", "max-age=9"}}, 6},
-        {{{"Cache-Control", "max-age=1e3"}}, 0},
+        {{{"Cache-Control", "max-age=1e3"}}, 1},
         {{{"Cache-Control", "max-age=99999999999999999999"}}, kMaxDelta},
         {{{"Cache-Control", "max-age=0, must-revalidate"}}, 0},
         {{{"Cache-Control", "proxy-revalidate, max-age=600"}}, 600},
@@ -61,6 +61,55 @@ TEST(FreshnessTest, LifetimesTheServerGives) {
         const CHeaderList headers = Headers(c.headers);
         EXPECT_EQ(ExplicitLifetime(headers, kNow), c.lifetime) << headers.Format();
     }
+}
+
+// A lifetime's digits count up to the first character that is not one, as deployed caches
+// read them; a value that begins with anything else, or a blank around the "=", is invalid
+// (stale at once). Age is read strictly: anything but digits is ignored.
+TEST(FreshnessTest, DeltaSecondsAreReadLeniently) {
+    struct SCase {
+        std::string value;
+        std::optional<std::int64_t> maxAge;  // CacheControlSeconds of "max-age"
+        std::optional<std::int64_t> age;     // AgeValue of the same text as an Age header
+    };
+    const SCase cases[] = {
+        {"3600", 3600, 3600},
+        {"003600", 3600, 3600},
+        {"3600.0", 3600, std::nullopt},
+        {"3600.5", 3600, std::nullopt},
+        {"3600a", 3600, std::nullopt},
+        {"7200;foo=bar", 7200, std::nullopt},
+        {"\"3600\"", 3600, std::nullopt},
+        {"\"3600.5\"", 3600, std::nullopt},
+        {"a100", 0, std::nullopt},
+        {"-1", 0, std::nullopt},
+        {"'3600'", 0, std::nullopt},
+        {"\"3600", 0, std::nullopt},
+        {"", 0, std::nullopt},
+        {"99999999999999999999x", kMaxDelta, std::nullopt},
+    };
+    for (const SCase& c : cases) {
+        const CHeaderList control = Headers({{"Cache-Control", "public, max-age=" + c.value}});
+        EXPECT_EQ(CacheControlSeconds(control, "max-age"), c.maxAge) << c.value;
+        EXPECT_EQ(ExplicitLifetime(control, kNow), c.maxAge) << c.value;
+        const CHeaderList shared = Headers({{"Cache-Control", "s-maxage=" + c.value}});
+        EXPECT_EQ(ExplicitLifetime(shared, kNow), c.maxAge) << c.value;
+        EXPECT_EQ(AgeValue(Headers({{"Age", c.value}})), c.age) << c.value;
+    }
+    // The directive without a value, or with a blank on either side of its "=".
+    for (const char* element : {"max-age", "max-age =3600", "max-age= 3600", "max-age\t=60"})
+        EXPECT_EQ(CacheControlSeconds(Headers({{"Cache-Control", element}}), "max-age"), 0)
+            << element;
+    // Blanks around the element are no part of it; a directive in a quoted extension is not.
+    EXPECT_EQ(CacheControlSeconds(Headers({{"Cache-Control", " max-age=60 ,x"}}), "max-age"), 60);
+    EXPECT_EQ(CacheControlSeconds(Headers({{"Cache-Control", "x=\"max-age=60\", max-age=1"}}),
+                                  "max-age"),
+              1);
+    // The client's own lifetimes are read alike.
+    const SRequestDirectives request =
+        ParseRequestDirectives(Headers({{"Cache-Control", "max-age=30.5, min-fresh=10s"}}));
+    EXPECT_EQ(request.maxAge, 30);
+    EXPECT_EQ(request.minFresh, 10);
 }
 
 TEST(FreshnessTest, TheRecheckPeriodBoundsEveryLifetime) {
