@@ -4,7 +4,8 @@
 //
 // The session's ProcessResponse is: log kLogProcessingResponse; decision = DecideResponse(...);
 // log kLogUnhandledResponseCode when decision.unhandledCode; take decision.state and
-// decision.considered; then by decision.action:
+// decision.considered; when decision.stale, the stale copy answers instead when it still may
+// (the session's ServeStaleCopy); else by decision.action:
 //   notModified  send kUseCachedCopyResponse to the client and end the session;
 //   serveCached  SendCachedResource; when the copy is gone, write kErrorLineCacheGone, take
 //                RestoreClientRequest(...), reset the response side (CResponseCollector::
@@ -50,7 +51,10 @@ struct SResponseDecision {
     bool store = false;          // store the body while it is relayed
     bool dropCopy = false;       // the key's cached copy goes (after it is served)
     bool confirmed = false;      // a 304 to the cache's own recheck: the copy is confirmed
-    std::string head;            // relay: the head for the client
+    // The cache's recheck failed (IsServerFailure) and the stale copy may answer instead of
+    // the response (the session serves it, unconfirmed, when it still has it; else relays).
+    bool stale = false;
+    std::string head;  // relay: the head for the client
 };
 
 // What a decision to store depends on besides the exchange.
@@ -73,9 +77,15 @@ struct SStoreConditions {
 //        a head is dropped after unless OutlivesRecheck; kCachePassConditional (the client asked, the copy is of no use)
 //        answers the client's own 304; any other state relays it. The response is never
 //        considered for the cache.
-//   any other code: relayed, never stored, kCacheFetch.
+//   any other code: relayed, never stored, kCacheFetch; for 500, 502, 503 and 504 to
+//        kCacheRevalidate with `staleOnError` (SCacheCheck), stale: the copy may stand in.
 SResponseDecision DecideResponse(ECacheState state, bool considered, const CWWWRequest& request,
-                                 const CWWWResponse& response, const SStoreConditions& store);
+                                 const CWWWResponse& response, const SStoreConditions& store,
+                                 bool staleOnError = false);
+
+// A response that says its server (or a gateway on the way) failed to answer: 500, 502, 503
+// and 504, which a stale copy may stand in for.
+bool IsServerFailure(DWORD code);
 
 // A copy of the response may be served for the whole recheck period: it gives no lifetime
 // (ExplicitLifetime, Freshness.h) and no must-revalidate, or one at least that long, and no
