@@ -87,8 +87,11 @@ std::vector<std::string> InvalidatedKeys(const CWWWRequest& request,
 bool IsStorableResponse(const CWWWRequest& request, const CWWWResponse& response) {
     const CHeaderList& in = request.headers;
     const CHeaderList& out = response.headers;
-    if (in.Contains("Authorization") || in.Contains("Cookie") || out.Contains("Set-Cookie") ||
-        out.Contains("Set-Cookie2"))
+    // A user's credentials: only what the server says may be shared (RFC 9111 section 3.5).
+    if (in.Contains("Authorization") &&
+        !HasDirective(out, "Cache-Control", {"public", "must-revalidate", "s-maxage"}))
+        return false;
+    if (in.Contains("Cookie") || out.Contains("Set-Cookie") || out.Contains("Set-Cookie2"))
         return false;
     if (HasDirective(out, "Cache-Control", {"private", "no-store"}) ||
         HasDirective(out, "Pragma", {"no-cache"}))

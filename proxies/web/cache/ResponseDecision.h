@@ -89,7 +89,9 @@ std::string StoredContentType(const CHeaderList& headers, std::string_view reque
 // Whether a cached copy of this response could be served to anyone who asks for its URL. The
 // cache stores only the body and generates the head it serves it with, and it is shared by a
 // whole network. So never for:
-//   a request with Authorization or Cookie, a response with Set-Cookie (one user's page);
+//   a request with Authorization, unless the response says Cache-Control public,
+//   must-revalidate or s-maxage (the server lets a shared cache keep it);
+//   a request with Cookie, a response with Set-Cookie (one user's page);
 //   Cache-Control private or no-store, or Pragma no-cache in the response (a Cache-Control
 //   no-cache is stored: its copy is never fresh, FreshnessLifetime, so every use rechecks it);
 //   Transfer-Encoding or Content-Encoding (the stored bytes would be served without them);

@@ -114,7 +114,7 @@ TEST(ResponseDecisionTest, ResponsesNoSharedCacheMayServeAreNeverStored) {
         EXPECT_FALSE(IsStorableResponse(Get(), r)) << name << ": " << value;
         EXPECT_FALSE(DecideResponse(kCacheFetch, true, Get(), r, {true}).store);
     }
-    for (const char* requestHeader : {"Authorization", "Cookie", "cookie"}) {
+    for (const char* requestHeader : {"Cookie", "cookie"}) {
         CWWWRequest request = Get();
         request.headers.Add(requestHeader, "x");
         EXPECT_FALSE(IsStorableResponse(request, Response(200))) << requestHeader;
@@ -122,6 +122,36 @@ TEST(ResponseDecisionTest, ResponsesNoSharedCacheMayServeAreNeverStored) {
     // Two lengths that disagree cannot be trusted either.
     EXPECT_FALSE(IsStorableResponse(
         Get(), Response(200, {{"Content-Length", "1"}, {"Content-Length", "2"}})));
+}
+
+TEST(ResponseDecisionTest, AnswersToCredentialsAreStoredOnlyWhenTheServerSharesThem) {
+    struct SCase {
+        const char* cacheControl;  // nullptr: none
+        bool withCredentials;     // stored for a request with Authorization
+        bool withoutCredentials;  // stored for one without
+    };
+    const SCase cases[] = {
+        {nullptr, false, true},
+        {"max-age=3600", false, true},
+        {"proxy-revalidate, max-age=60", false, true},
+        {"no-cache", false, true},
+        {"max-age=3600, public", true, true},
+        {"PUBLIC", true, true},
+        {"max-age=3600, must-revalidate", true, true},
+        {"s-maxage=3600", true, true},
+        {"public, no-store", false, false},
+        {"s-maxage=60, private", false, false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.cacheControl ? c.cacheControl : "none");
+        CWWWRequest request = Get();
+        request.headers.Add("authorization", "Basic dTpw");
+        CWWWResponse r = Response(200);
+        if (c.cacheControl)
+            r.headers.Add("Cache-Control", c.cacheControl);
+        EXPECT_EQ(IsStorableResponse(request, r), c.withCredentials);
+        EXPECT_EQ(IsStorableResponse(Get(), r), c.withoutCredentials);
+    }
 }
 
 TEST(ResponseDecisionTest, OrdinaryPublicResponsesMayBeStored) {
