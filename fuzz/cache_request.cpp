@@ -2,9 +2,10 @@
 // the client's Cache-Control, Pragma and conditionals against a fresh copy, a stale one and
 // none, and a response's Location and Content-Location to an unsafe request. Besides crashes
 // it checks that the request sent on for a recheck carries the cache's validators and no
-// one else's, that a copy the client's directives refuse is never served, and that an
-// invalidation names only keys of the request's host; and the server's Cache-Control
-// fields that a store leaves out, and the client's Accept-Encoding against a stored coding.
+// one else's, that a copy the client's directives refuse is never served, that a 200 to a
+// HEAD is never stored, and that an invalidation names only keys of the request's host; and
+// the server's Cache-Control fields that a store leaves out, and the client's
+// Accept-Encoding against a stored coding.
 
 #include "WebHeadChecks.h"
 #include "proxies/web/HTTPDate.h"
@@ -62,6 +63,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::optional<std::int64_t> seconds = CacheControlSeconds(lines, directive);
         Require(!seconds || (*seconds >= 0 && *seconds <= kMaxDeltaSeconds));
     }
+    const std::optional<std::int64_t> ageValue = AgeValue(lines);
+    Require(!ageValue || (*ageValue >= 0 && *ageValue <= kMaxDeltaSeconds));
     // A bare directive is a directive; the fields a qualified one names are never kept, and
     // a head without them names none it still holds.
     for (const char* directive : {"no-cache", "private"})
@@ -107,6 +110,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         RestoreClientRequest(request, check);
         for (const char* name : {"If-Modified-Since", "If-None-Match"})
             Require(request.headers.Count(name) == (lines.Contains(name) ? 1u : 0u));
+    }
+
+    // A 200 to a HEAD is never stored, and serves the copy only when it matches it.
+    CWWWRequest head;
+    head.method = "HEAD";
+    head.path = "/d/a";
+    head.cacheKey = "h/d/a";
+    CWWWResponse headAnswer;
+    headAnswer.code = 200;
+    headAnswer.headers = lines;
+    for (EHeadAnswer answer : {EHeadAnswer::noCopy, EHeadAnswer::matches, EHeadAnswer::differs}) {
+        const SResponseDecision d =
+            DecideResponse(kCacheRevalidate, true, head, headAnswer, {true, 86400, 0, true, answer});
+        Require(!d.store);
+        Require(d.action != EResponseAction::serveCached || answer == EHeadAnswer::matches);
+        Require(d.dropCopy == (answer == EHeadAnswer::differs));
     }
 
     CWWWRequest unsafe;
