@@ -77,8 +77,8 @@ void CheckChunkedBody(std::string_view body, std::size_t piece) {
     Require(decodedUsed == used && decoder.GetState() == reader.GetState());
     Require(data.size() <= out.size());
     CChunkedBody redecoder(CChunkedBody::EOutput::decoded);
-    const auto [again, againUsed] = ReadChunks(redecoder, out, out.size() + 1);
-    Require(again == data && againUsed == out.size());
+    const auto [redecoded, redecodedUsed] = ReadChunks(redecoder, out, out.size() + 1);
+    Require(redecoded == data && redecodedUsed == out.size());
     CChunkedBody again;
     std::string twice;
     Require(again.Read(out, twice) == out.size());
