@@ -139,34 +139,13 @@ measure() {
     fi
 }
 
-# count_syscalls ROW PORT: the engine's system calls per request for the 1 KiB object, counted
-# by strace -c on every thread of the engine during a short run of wrk (strace slows the engine
-# down, so this run's rate is not reported). Fills syscalls[ROW] and top_syscalls[ROW].
+# count_syscalls ROW PORT: the engine's system calls per request for the 1 KiB object, during a
+# short run of wrk (engine_calls). Fills syscalls[ROW] and top_syscalls[ROW].
 count_syscalls() {
-    local row=$1 port=$2 pid tids out line responses calls
-    command -v strace >/dev/null || return 0
-    pid=$(engine_pid) || return 0
-    tids=$(ls "/proc/$pid/task" | paste -sd,)
-    local trace="$work/strace-$row.txt"
     local -a extra=()
-    [[ -n ${row_headers[$row]:-} ]] && extra=("${row_headers[$row]}")
-    strace -f -c -q -o "$trace" -p "$tids" 2>/dev/null &
-    local strace_pid=$!
-    sleep 1
-    out=$(wrk -t1 -c4 -d3s --timeout 10s -s "$lua" "http://127.0.0.1:$port/" -- \
-        "$origin_url/1k.bin" "${extra[@]}" 2>&1) || true
-    kill -INT "$strace_pid" 2>/dev/null || true
-    wait "$strace_pid" 2>/dev/null || true
-    line=$(grep '^RESULT ' <<<"$out" || true)
-    [[ -n $line && -s $trace ]] || return 0
-    read -r _ _ responses _ <<<"$line"
-    calls=$(awk '$NF == "total" { print $4 }' "$trace")
-    [[ -n $calls ]] && ((responses > 0)) || return 0
-    syscalls[$row]=$(awk -v c="$calls" -v n="$responses" 'BEGIN { printf "%.1f", c / n }')
-    top_syscalls[$row]=$(awk -v n="$responses" '
-        /^-/ || /^%/ || $NF == "total" { next }
-        { printf "%s %.1f\n", $NF, $4 / n }' \
-        "$trace" | sort -k2 -rn | head -8 | awk '{ printf "%s%s %s", sep, $1, $2; sep = ", " }')
+    [[ -n ${row_headers[$1]:-} ]] && extra=("${row_headers[$1]}")
+    engine_calls "$1" wrk -t1 -c4 -d3s --timeout 10s -s "$lua" "http://127.0.0.1:$2/" -- \
+        "$origin_url/1k.bin" "${extra[@]}"
 }
 
 # measure_all ROW PORT [warm]: both sizes; with warm, each object is fetched twice first so the
@@ -390,10 +369,4 @@ for line in "${notes[@]}"; do echo "n/a  $line"; done
 echo
 echo "Norvane's system calls per request (1 KiB object, every engine thread, strace -c over a"
 echo "separate 3 s run at 4 clients; the most frequent calls after the total):"
-for row in norvane-off norvane-store norvane-hit; do
-    if [[ -n ${syscalls[$row]:-} ]]; then
-        printf "  %-22s %6s   %s\n" "${row_label[$row]}" "${syscalls[$row]}" "${top_syscalls[$row]}"
-    else
-        printf "  %-22s %6s\n" "${row_label[$row]}" "n/a"
-    fi
-done
+print_engine_calls norvane-off norvane-store norvane-hit

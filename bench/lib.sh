@@ -27,7 +27,10 @@
 #   short_load ROW LOAD-ARG...   bench/socks_load.cpp ($work/socks_load) with these arguments:
 #                            the row's connections per second and errors in short_cps and
 #                            short_errors, or why not in note
-# (stream_mibs, short_cps, short_errors and note are the caller's associative arrays.)
+#   engine_calls ROW CMD...  the engine's system calls per unit of CMD's work (strace -c):
+#                            syscalls and top_syscalls; print_engine_calls prints them
+# (stream_mibs, short_cps, short_errors, note, syscalls and top_syscalls are the caller's
+# associative arrays.)
 
 root=$PWD
 build=$root/build-bench
@@ -285,4 +288,48 @@ short_load() {
     fi
     short_cps[$row]=$(awk -v n="$n" -v us="$us" 'BEGIN { printf "%.1f", n * 1e6 / us }')
     short_errors[$row]=$errors
+}
+
+# engine_calls ROW CMD...: the engine's system calls per unit of work, counted by strace -c on
+# every thread of the engine while CMD runs (strace slows the engine down, so that run's rate
+# is not reported). CMD prints a line "RESULT <microseconds> <units> ..." (absolute.lua's
+# responses, socks_load's connections). Fills syscalls[ROW] (calls per unit) and
+# top_syscalls[ROW] (the eight most frequent calls, per unit); nothing without strace or
+# permission to trace.
+engine_calls() {
+    local row=$1 pid tids out line units calls
+    shift
+    command -v strace >/dev/null || return 0
+    pid=$(engine_pid) || return 0
+    tids=$(ls "/proc/$pid/task" | paste -sd,)
+    local trace="$work/strace-$row.txt"
+    strace -f -c -q -o "$trace" -p "$tids" 2>/dev/null &
+    local strace_pid=$!
+    sleep 1
+    out=$("$@" 2>&1) || true
+    kill -INT "$strace_pid" 2>/dev/null || true
+    wait "$strace_pid" 2>/dev/null || true
+    line=$(grep '^RESULT ' <<<"$out" || true)
+    [[ -n $line && -s $trace ]] || return 0
+    read -r _ _ units _ <<<"$line"
+    calls=$(awk '$NF == "total" { print $4 }' "$trace")
+    [[ -n $calls ]] && ((units > 0)) || return 0
+    syscalls[$row]=$(awk -v c="$calls" -v n="$units" 'BEGIN { printf "%.1f", c / n }')
+    top_syscalls[$row]=$(awk -v n="$units" '
+        /^-/ || /^%/ || $NF == "total" { next }
+        { printf "%s %.1f\n", $NF, $4 / n }' \
+        "$trace" | sort -k2 -rn | head -8 | awk '{ printf "%s%s %s", sep, $1, $2; sep = ", " }')
+}
+
+# print_engine_calls ROW...: a line per row with its calls per unit and the most frequent ones
+# (row_label names the row), "n/a" for a row not counted.
+print_engine_calls() {
+    local row
+    for row in "$@"; do
+        if [[ -n ${syscalls[$row]:-} ]]; then
+            printf "  %-22s %6s   %s\n" "${row_label[$row]}" "${syscalls[$row]}" "${top_syscalls[$row]}"
+        else
+            printf "  %-22s %6s\n" "${row_label[$row]}" "n/a"
+        fi
+    done
 }

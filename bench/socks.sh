@@ -9,7 +9,8 @@
 #     does), connections per second;
 # each directly (the baseline), through Norvane's SOCKS service (this checkout, optimised build
 # in build-bench/) and through dante (Debian's dante-server, configured here), printed with its
-# ratio to direct and Norvane's ratio to dante.
+# ratio to direct and Norvane's ratio to dante; and Norvane's system calls per short connection
+# (strace -c over a separate 3 s run at 4 clients).
 #
 # Missing programs (nginx, dante-server, curl and the build tools) are installed with apt-get
 # when run as root; otherwise the one command to run is printed. Every server runs in a
@@ -30,7 +31,7 @@ rows=(direct norvane dante)
 declare -A row_label=([direct]="direct (nginx)" [norvane]="Norvane SOCKS 5" [dante]="dante")
 
 .ci/deps.sh
-install_missing nginx dante-server curl
+install_missing nginx dante-server curl strace
 build_engine
 bench_workdir
 echo "Building the load generator ..."
@@ -81,7 +82,7 @@ EOF
 # --- measuring --------------------------------------------------------------------------------
 
 declare -A proxy_args=([direct]="" [norvane]="" [dante]="")
-declare -A stream_mibs short_cps short_errors note
+declare -A stream_mibs short_cps short_errors note syscalls top_syscalls
 
 # fetch_checks ROW: both objects once through the row, byte for byte.
 fetch_checks() {
@@ -136,6 +137,10 @@ for row in "${measured[@]:1}"; do
     [[ $row == dante ]] && port=$dante_port
     short_run "$row" socks5 "$port"
 done
+if [[ " ${measured[*]} " == *" norvane "* ]]; then
+    echo "  system calls per short connection, ${row_label[norvane]} ..."
+    engine_calls norvane "$work/socks_load" socks5 "$origin_port" /1k.bin 4 3 "$nv_port" 1024
+fi
 
 # --- the table ------------------------------------------------------------------------------
 
@@ -166,3 +171,7 @@ xdirect: ratio to the direct row. errors: short connections that failed or ended
 whole object came (not counted in conn/s).
 EOF
 for line in "${notes[@]}"; do echo "n/a  $line"; done
+echo
+echo "Norvane's system calls per short connection (1 KiB object, every engine thread, strace -c"
+echo "over a separate 3 s run at 4 clients; the most frequent calls after the total):"
+print_engine_calls norvane

@@ -4,7 +4,9 @@
 #     one stream, a 256 MiB object fetched with curl (BENCH_STREAM_RUNS times per row, rows
 #     taking turns, the best run counts), MiB/s; and short connections, 16 clients
 #     (bench/socks_load.cpp, "direct" to the mapped port) fetching a 1 KiB object with
-#     "GET ... HTTP/1.0" connection after connection for BENCH_DURATION seconds, conn/s;
+#     "GET ... HTTP/1.0" connection after connection for BENCH_DURATION seconds, conn/s, and
+#     the engine's system calls per such connection (strace -c over a separate 3 s run at 4
+#     clients);
 #   - FTP gateway: one 256 MiB passive download with curl from an FTP server (Debian's
 #     pyftpdlib), directly and through the gateway (user "anonymous@127.0.0.1:PORT"), best of
 #     BENCH_STREAM_RUNS, MiB/s.
@@ -33,7 +35,7 @@ declare -A row_label=([direct]="direct (nginx)" [mapping]="Norvane TCP mapping"
 declare -A baseline=([direct]=direct [mapping]=direct [ftp_direct]=ftp_direct [ftp_gateway]=ftp_direct)
 
 .ci/deps.sh
-install_missing nginx curl python3-pyftpdlib
+install_missing nginx curl python3-pyftpdlib strace
 build_engine
 bench_workdir
 echo "Building the load generator ..."
@@ -81,7 +83,7 @@ declare -A big_url=(
     [ftp_direct]="--disable-epsv ftp://127.0.0.1:$ftp_port/big.bin"
     [ftp_gateway]="--disable-epsv ftp://anonymous%40127.0.0.1%3A$ftp_port:guest%40@127.0.0.1:$nv_ftp_port/big.bin"
 )
-declare -A stream_mibs short_cps short_errors note
+declare -A stream_mibs short_cps short_errors note syscalls top_syscalls
 
 # fetch_check ROW: the large object once through the row, byte for byte.
 fetch_check() {
@@ -134,6 +136,10 @@ for row in direct mapping; do
     [[ $row == mapping ]] && port=$nv_port
     short_run "$row" "$port"
 done
+if [[ " ${measured[*]} " == *" mapping "* ]]; then
+    echo "  system calls per short connection, ${row_label[mapping]} ..."
+    engine_calls mapping "$work/socks_load" direct "$nv_port" /1k.bin 4 3 0 1024
+fi
 
 # --- the table ------------------------------------------------------------------------------
 
@@ -165,3 +171,7 @@ the gateway). errors: short connections that failed or ended before the whole ob
 (not counted in conn/s).
 EOF
 for line in "${notes[@]}"; do echo "n/a  $line"; done
+echo
+echo "Norvane's system calls per short connection (1 KiB object, every engine thread, strace -c"
+echo "over a separate 3 s run at 4 clients; the most frequent calls after the total):"
+print_engine_calls mapping

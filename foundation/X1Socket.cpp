@@ -156,6 +156,7 @@ void X1Socket::Create(int type) {
     m_bSelected = false;
     m_bConnected = false;
     m_connectedLocal = 0;
+    m_knownLocal = {};
     Register();
 }
 
@@ -188,6 +189,7 @@ int X1Socket::Detach() {
     m_receiveError = 0;
     m_connectedLocal = 0;
     m_knownPeer = {};
+    m_knownLocal = {};
     m_boundAddress = 0;
     m_bSelected = false;
     m_lease.reset();
@@ -208,6 +210,7 @@ void X1Socket::Close() {
     m_receiveError = 0;
     m_connectedLocal = 0;
     m_knownPeer = {};
+    m_knownLocal = {};
     m_boundAddress = 0;
     m_bSelected = false;
     m_lease.reset();
@@ -501,7 +504,7 @@ int X1Socket::Peek(void* buffer, int size) {
     return static_cast<int>(got);
 }
 
-int X1Socket::MoveTo(X1Socket& to, int size, NetMoveCopy* copy) {
+int X1Socket::MoveTo(X1Socket& to, int size, NetMoveCopy* copy, bool again) {
     if (m_hSocket == INVALID_SOCKET_HANDLE || size <= 0)
         return 0;
     if (!IsCipherActive() && !to.IsCipherActive() && m_nMode != kModeDatagram &&
@@ -512,7 +515,7 @@ int X1Socket::MoveTo(X1Socket& to, int size, NetMoveCopy* copy) {
         const long moved =
             NetMove(m_hSocket, s, static_cast<std::size_t>(size),
                     SendTimeout(static_cast<std::size_t>(size)), &taken, &to.m_dwBytesSent, copy,
-                    &fromError);
+                    &fromError, again);
         if (fromError != 0)
             m_receiveError = fromError;
         if (moved >= 0) {
@@ -618,6 +621,8 @@ void X1Socket::SetReuseAddress(bool on) {
 NetAddress X1Socket::EndAddress(bool peer) const {
     if (peer && m_knownPeer.address != 0 && m_hSocket != INVALID_SOCKET_HANDLE)
         return m_knownPeer;
+    if (!peer && m_knownLocal.address != 0 && m_hSocket != INVALID_SOCKET_HANDLE)
+        return m_knownLocal;
     NetAddress a;
     if (!(peer ? NetGetPeerAddress : NetGetLocalAddress)(RequireOpen(), &a))
         throw new X1SocketException(WSAGetLastError());
@@ -628,7 +633,10 @@ std::string X1Socket::GetLocalAddress() { return FormatDottedAddress(EndAddress(
 
 void X1Socket::NoteConnectedLocal() {
     NetAddress local;
-    m_connectedLocal = NetGetLocalAddress(m_hSocket, &local) ? local.address : 0;
+    if (!NetGetLocalAddress(m_hSocket, &local))
+        local = {};
+    m_connectedLocal = local.address;
+    m_knownLocal = local;
 }
 
 std::string X1Socket::GetConnectedLocalAddress() const {

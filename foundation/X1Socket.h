@@ -177,8 +177,10 @@ public:
     // (a slow peer's progress shows while the send waits); otherwise (a cipher, a datagram
     // socket) they go through Receive and Send. Both sockets' counters count them. With
     // `copy`, the bytes moved are also written into its file once sent (NetMoveCopy: a failed
-    // write sets its error and stops the copy, not the move).
-    int MoveTo(X1Socket& to, int size, NetMoveCopy* copy = nullptr);
+    // write sets its error and stops the copy, not the move). With `again`, the caller moves
+    // again at once after a move that took bytes, until one takes none (NetMove): only that
+    // last move announces what is left here.
+    int MoveTo(X1Socket& to, int size, NetMoveCopy* copy = nullptr, bool again = false);
     // Bytes waiting (on a datagram socket: the next datagram's length).
     int GetBytesAvailable();
     // The error of the last receive that failed on this connection (a reset: WSAECONNRESET),
@@ -305,6 +307,7 @@ private:
     bool m_bConnected = false;
     std::atomic<DWORD> m_connectedLocal{0};  // this end's IPv4 address while connected, else 0
     NetAddress m_knownPeer;                  // the peer as accept gave it (address 0: ask the kernel)
+    NetAddress m_knownLocal;                 // this end once connected out (address 0: ask)
     DWORD m_boundAddress = 0;                // the address of the last Bind
     // The registration of the open handle (NetGeneration), 0 while closed: Interrupt's only
     // way to the socket, since the handle number may be reused once closed.

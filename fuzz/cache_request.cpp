@@ -2,8 +2,8 @@
 // the client's Cache-Control, Pragma and conditionals against a fresh copy, a stale one and
 // none, and a response's Location and Content-Location to an unsafe request. Besides crashes
 // it checks that the request sent on for a recheck carries the cache's validators and no
-// one else's, that a copy the client's directives refuse is never served, and that an
-// invalidation names only keys of the request's host.
+// one else's, that a copy the client's directives refuse is never served, that a 200 to a
+// HEAD is never stored, and that an invalidation names only keys of the request's host.
 
 #include "WebHeadChecks.h"
 #include "proxies/web/HTTPDate.h"
@@ -60,6 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         const std::optional<std::int64_t> seconds = CacheControlSeconds(lines, directive);
         Require(!seconds || (*seconds >= 0 && *seconds <= kMaxDeltaSeconds));
     }
+    const std::optional<std::int64_t> ageValue = AgeValue(lines);
+    Require(!ageValue || (*ageValue >= 0 && *ageValue <= kMaxDeltaSeconds));
     const SRequestDirectives directives = ParseRequestDirectives(lines);
     Require(!directives.maxAge || *directives.maxAge >= 0);
     Require(!directives.minFresh || *directives.minFresh >= 0);
@@ -92,6 +94,22 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         RestoreClientRequest(request, check);
         for (const char* name : {"If-Modified-Since", "If-None-Match"})
             Require(request.headers.Count(name) == (lines.Contains(name) ? 1u : 0u));
+    }
+
+    // A 200 to a HEAD is never stored, and serves the copy only when it matches it.
+    CWWWRequest head;
+    head.method = "HEAD";
+    head.path = "/d/a";
+    head.cacheKey = "h/d/a";
+    CWWWResponse headAnswer;
+    headAnswer.code = 200;
+    headAnswer.headers = lines;
+    for (EHeadAnswer answer : {EHeadAnswer::noCopy, EHeadAnswer::matches, EHeadAnswer::differs}) {
+        const SResponseDecision d =
+            DecideResponse(kCacheRevalidate, true, head, headAnswer, {true, 86400, 0, true, answer});
+        Require(!d.store);
+        Require(d.action != EResponseAction::serveCached || answer == EHeadAnswer::matches);
+        Require(d.dropCopy == (answer == EHeadAnswer::differs));
     }
 
     CWWWRequest unsafe;

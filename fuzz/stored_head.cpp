@@ -1,5 +1,6 @@
 // Reads arbitrary bytes as a cache head file. A head that reads is written again and must read
-// back the same, and serving it and updating it from itself must not fail.
+// back the same, serving it and updating it from itself must not fail, and a HEAD's answer
+// with its own headers describes it.
 
 #include "Require.h"
 #include "proxies/web/cache/StoredHead.h"
@@ -20,6 +21,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     const std::string served = BuildStoredResourceHead(*head, StoredCurrentAge(*head, 0), head->size);
     Require(served.size() >= 4 && served.ends_with("\r\n\r\n"));
+
+    // A HEAD's answer that repeats the head matches it, unless its length is not the body's.
+    std::uint64_t length = 0;
+    const EContentLength lengthKind = GetContentLength(head->headers, length);
+    Require(HeadAnswerMatches(*head, head->headers) ==
+            (lengthKind == EContentLength::absent ||
+             (lengthKind == EContentLength::valid && length == head->size)));
 
     CWWWResponse notModified;
     notModified.version = head->version;

@@ -16,8 +16,11 @@ std::size_t CSocketRelay::Burst(X1Socket& from, NetMoveCopy* copy, const Rewrite
     // While a send is under way more bytes usually arrive: they are taken at once rather than
     // on the next notice.
     while (moved < kBurstBytes) {
+        const std::size_t limit = std::min(kChunkBytes, kBurstBytes - moved);
+        // A chunk that cannot end the burst is followed by another move, which looks again:
+        // only the burst's last move leaves a read notice for what still waits.
         const std::size_t got =
-            MoveChunk(from, to, std::min(kChunkBytes, kBurstBytes - moved), copy, rewrite);
+            MoveChunk(from, to, limit, copy, rewrite, moved + limit < kBurstBytes);
         if (got == 0)
             break;
         moved += got;
@@ -30,7 +33,7 @@ std::size_t CSocketRelay::Drain(X1Socket& from, const Rewrite& rewrite) {
     X1Socket& to = Other(from);
     std::size_t total = 0;
     if (to.GetHandle() != INVALID_SOCKET_HANDLE) {
-        for (std::size_t got; (got = MoveChunk(from, to, kChunkBytes, nullptr, rewrite)) > 0;)
+        for (std::size_t got; (got = MoveChunk(from, to, kChunkBytes, nullptr, rewrite, true)) > 0;)
             total += got;
         Direction(from).moved += total;
         return total;
@@ -57,10 +60,10 @@ bool CSocketRelay::EndDirection(X1Socket& from) {
 }
 
 std::size_t CSocketRelay::MoveChunk(X1Socket& from, X1Socket& to, std::size_t limit,
-                                    NetMoveCopy* copy, const Rewrite& rewrite) {
+                                    NetMoveCopy* copy, const Rewrite& rewrite, bool again) {
     if (rewrite || (copy == nullptr && (from.IsCipherActive() || to.IsCipherActive())))
         return CopyChunk(from, to, limit, rewrite);
-    const int got = from.MoveTo(to, static_cast<int>(limit), copy);
+    const int got = from.MoveTo(to, static_cast<int>(limit), copy, again);
     return got > 0 ? static_cast<std::size_t>(got) : 0;
 }
 

@@ -67,9 +67,9 @@ private:
 
     std::size_t Burst(X1Socket& from, NetMoveCopy* copy, const Rewrite& rewrite);
     // One chunk of at most `limit` bytes from `from` to `to`: the count, 0 when nothing
-    // waited.
+    // waited. `again`: the caller moves again when this one took bytes (X1Socket::MoveTo).
     std::size_t MoveChunk(X1Socket& from, X1Socket& to, std::size_t limit, NetMoveCopy* copy,
-                          const Rewrite& rewrite);
+                          const Rewrite& rewrite, bool again);
     // Through the buffer: receive until `limit` bytes are in or nothing waits, then one send.
     std::size_t CopyChunk(X1Socket& from, X1Socket& to, std::size_t limit,
                           const Rewrite& rewrite);

@@ -519,7 +519,7 @@ long NetSendTo(int s, const void* bytes, std::size_t count, const NetAddress& to
 }
 
 long NetMove(int from, int to, std::size_t maxBytes, DWORD timeoutMs, std::size_t* taken,
-             std::atomic<DWORD>* sentCount, NetMoveCopy* copy, int* fromError) {
+             std::atomic<DWORD>* sentCount, NetMoveCopy* copy, int* fromError, bool again) {
     *taken = 0;
     if (fromError != nullptr)
         *fromError = 0;
@@ -562,7 +562,9 @@ long NetMove(int from, int to, std::size_t maxBytes, DWORD timeoutMs, std::size_
         // end, or nothing waiting. A failure (a reset) is probed, as a failed receive is.
         if (in < 0 && errno != EAGAIN && errno != EWOULDBLOCK && fromError != nullptr)
             *fromError = SocketErrorFromErrno(errno);
-        if (in >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
+        if (in > 0 && again) {
+            // The caller's next move looks again.
+        } else if (in >= 0 || errno == EAGAIN || errno == EWOULDBLOCK) {
             StreamState st;
             st.bytes = in > 0;
             if (in == 0)
@@ -611,6 +613,12 @@ long NetMove(int from, int to, std::size_t maxBytes, DWORD timeoutMs, std::size_
         Evaluate(*rt, kEvalWrite, false);
     }
     if (error != 0) {
+        if (again) {
+            // No move follows a failed one: `from` is announced as any receive leaves it.
+            NoticeScope scope;
+            std::lock_guard<std::mutex> lock(rf->mutex);
+            Evaluate(*rf, kEvalRead | kEvalClose, false);
+        }
         pipe.Close();  // what it still holds is lost with the send
         if (copy != nullptr)
             t_copyPipe.Close();

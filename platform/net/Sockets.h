@@ -112,9 +112,12 @@ struct NetMoveCopy {
 // either socket is not a connected stream or the thread cannot have its pipes: the caller
 // copies. `fromError` (when given) is set to the socket error of a `from` that failed (a
 // reset), 0 otherwise: a failed stream reads as the end, and only this tells them apart.
+// With `again`, the caller moves from `from` again at once after a move that took bytes,
+// until one takes none: such a move leaves `from`'s notices to that last one (no read notice
+// for bytes the next move takes anyway), unless its send fails.
 long NetMove(int from, int to, std::size_t maxBytes, DWORD timeoutMs, std::size_t* taken,
              std::atomic<DWORD>* sentCount = nullptr, NetMoveCopy* copy = nullptr,
-             int* fromError = nullptr);
+             int* fromError = nullptr, bool again = false);
 
 // NetRecv with the sender's address (a stream socket gives its peer).
 long NetRecvFrom(int s, void* buffer, std::size_t size, NetAddress* from);

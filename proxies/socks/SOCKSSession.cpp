@@ -20,6 +20,7 @@
 #include "proxies/socks/SOCKSTexts.h"
 
 #include <algorithm>
+#include <utility>
 
 using namespace SOCKSFormat;
 using FrameworkFormat::kExitError;
@@ -146,12 +147,15 @@ bool CSOCKSSession::IsGranted() const {
 void CSOCKSSession::ReceiveRequest() {
     m_clientSocket.StopAsyncSelect();
     m_readDeadline = GetTickCount64() + kReadTimeoutMs;
+    // The whole message usually waits already: one look gives its version here and its
+    // length to ReadMessage.
+    LookAhead();
     std::string bytes;
-    if (!ReadMore(bytes, 1)) {
+    if (m_ahead.empty() && !ReadMore(bytes, 1)) {
         Finish(kExitNormal);
         return;
     }
-    const BYTE version = static_cast<BYTE>(bytes[0]);
+    const BYTE version = static_cast<BYTE>(bytes.empty() ? m_ahead[0] : bytes[0]);
     if (version == kVersion4) {
         m_request.version = version;
         ReceiveSocks4Request(bytes);
@@ -370,16 +374,15 @@ SSOCKSParse CSOCKSSession::ReadMessage(std::string& bytes, const Parser& parse) 
             return parsed;
         // Usually the rest of the message waits already: one look says how much of what
         // waits is the message's, and that much is taken.
-        char waiting[kMaxMessage];
-        const int peeked = m_clientSocket.Peek(waiting, static_cast<int>(sizeof waiting));
-        if (peeked > 0) {
-            const SSOCKSParse ahead =
-                parse(bytes + std::string(waiting, static_cast<std::size_t>(peeked)));
+        if (m_ahead.empty())
+            LookAhead();
+        if (!m_ahead.empty()) {
+            const SSOCKSParse ahead = parse(bytes + m_ahead);
             if (ahead.state == SSOCKSParse::State::invalid)
                 return ahead;
             const std::size_t take = ahead.state == SSOCKSParse::State::complete
                                          ? ahead.size - bytes.size()
-                                         : static_cast<std::size_t>(peeked);
+                                         : m_ahead.size();
             if (!ReadMore(bytes, take))
                 return parsed;
             continue;
@@ -389,12 +392,20 @@ SSOCKSParse CSOCKSSession::ReadMessage(std::string& bytes, const Parser& parse) 
     }
 }
 
+void CSOCKSSession::LookAhead() {
+    char waiting[kMaxMessage];
+    const int peeked = m_clientSocket.Peek(waiting, static_cast<int>(sizeof waiting));
+    m_ahead.assign(waiting, static_cast<std::size_t>(std::max(peeked, 0)));
+}
+
 bool CSOCKSSession::ReadMore(std::string& bytes, std::size_t need) {
     const std::size_t at = bytes.size();
     bytes.resize(at + need);
     const int count = static_cast<int>(need);
+    // Bytes a look has just seen wait still: they need no second look.
+    const std::size_t seen = std::exchange(m_ahead, {}).size();
     int got;
-    if (m_clientSocket.GetBytesAvailable() >= count)
+    if (seen >= need || m_clientSocket.GetBytesAvailable() >= count)
         got = m_clientSocket.Receive(bytes.data() + at, count);
     else
         got = m_clientSocket.RecvFixedAmount(bytes.data() + at, count, RemainingReadTime());

@@ -150,6 +150,9 @@ private:
     // Reads `need` more bytes (waiting for them until the message's deadline). False when the
     // client closed first.
     bool ReadMore(std::string& bytes, std::size_t need);
+    // A look at what waits on the client connection (at most kMaxMessage bytes), kept in
+    // m_ahead; empty when nothing waits.
+    void LookAhead();
     DWORD RemainingReadTime() const;
     // Resumes the client's read, write and close notices.
     void ResumeClient();
@@ -179,6 +182,8 @@ private:
     // The conversation.
     EPhase m_phase = EPhase::greeting;
     std::uint64_t m_readDeadline = 0;
+    // What the last look saw waiting after the bytes read so far; emptied by every read.
+    std::string m_ahead;
     SSOCKSRequest m_request;
     std::string m_userName;  // RFC 1929
     std::string m_password;  // RFC 1929, or the SOCKS 4 user id

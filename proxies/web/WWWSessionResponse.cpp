@@ -171,7 +171,9 @@ bool CWWWSession::SendCachedResource() {
             ? BuildStoredResourceHead(head, StoredCurrentAge(head, now), size)
             : BuildCachedResourceHead(now, m_cacheEntry->GetContentType(),
                                       m_cacheEntry->GetLastModified(), size);
-    if (CatchSocketFailure([&] { SendHeadAndFile(std::move(answer), file, size); }))
+    // A HEAD gets the head a GET would.
+    const std::uint64_t bodySize = IsHeadRequest(m_request) ? 0 : size;
+    if (CatchSocketFailure([&] { SendHeadAndFile(std::move(answer), file, bodySize); }))
         DebugLine("%s", kLogSendCachedException);
     CloseFile(file);
     CloseClient();
@@ -242,8 +244,12 @@ SStoreConditions CWWWSession::GetStoreConditions() const {
     const std::string type = m_response.code == kCodeNotModified && m_cacheEntry
                                  ? m_cacheEntry->GetContentType()
                                  : StoredContentType(m_response.headers, m_request.path);
+    EHeadAnswer headAnswer = EHeadAnswer::noCopy;
+    if (IsHeadRequest(m_request) && m_cacheEntry && m_storedHead)
+        headAnswer = HeadAnswerMatches(*m_storedHead, m_response.headers) ? EHeadAnswer::matches
+                                                                          : EHeadAnswer::differs;
     return {cache.IsStoringEnabled(), cache.GetRecheckPeriod(type), std::time(nullptr),
-            m_storedHead.has_value()};
+            m_storedHead.has_value(), headAnswer};
 }
 
 void CWWWSession::OnRemoteRead() {
@@ -348,7 +354,8 @@ void CWWWSession::ProcessResponse() {
         Finish(kExitNormal);
         return;
     case EResponseAction::serveCached: {
-        if (m_response.code == kCodeNotModified)
+        // A 304 to the cache's recheck, or a 200 to a HEAD that matches the copy.
+        if (decision.confirmed)
             RefreshStoredHead();
         const std::string key = m_request.cacheKey;
         if (decision.confirmed && m_cacheEntry) {

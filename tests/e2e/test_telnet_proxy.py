@@ -3,6 +3,7 @@ packet and splits its option sequences, Debian's telnet under tmux, and small se
 test's own behind it."""
 
 import os
+import re
 import shutil
 import socket
 import subprocess
@@ -156,8 +157,14 @@ class TelnetProxyTest(TelnetEngine):
         t = self.typist()
         t.type(b"Quit\r\n")
         self.assertEqual(t.until(), b"Quit\r\n")
-        harness.wait_until(lambda: "Telnet: Quit" in self.log() and
-                           self.log().count("exit code 0") == 2)
+        # Both sessions end with 0; the port probe before the test may have left a session
+        # line of its own, so the QUIT session's end is found by its number.
+        def quit_ended():
+            quit = re.search(r"\t(\d+)\tRequested:\tTelnet: Quit\r?\n", self.log())
+            return bool(quit) and re.search(r"\t%s\tTerminated exit code 0\r?\n" % quit.group(1),
+                                            self.log()) is not None
+        harness.wait_until(lambda: quit_ended() and self.log().count("exit code 0") >= 2)
+        self.assertNotRegex(self.log(), "exit code [1-9]")
 
     def test_replay_to_a_telnet_server_and_echo_off(self):
         try:

@@ -38,6 +38,20 @@ def failing_after_first(head, number):
                     body)
 
 
+def head_script(head, number):
+    """A page that lives 3 s, then 100 s in each later answer; HEAD gets the head alone.
+    "/head-changed" answers a HEAD with another length than its page's."""
+    path = head.split(b" ")[1].decode()
+    is_head = head.startswith(b"HEAD ")
+    body = ("%s %d" % (path, number)).encode()
+    length = len(body) + (1 if is_head and path == "/head-changed" else 0)
+    headers = [("Cache-Control", "max-age=%d" % (3 if number == 1 else 100)),
+               ("X-Version", number), ("Content-Length", length)]
+    if number == 1:
+        headers.append(("X-First", "kept"))
+    return response("200 OK", headers, b"" if is_head else body)
+
+
 class Freshness(WebProxyTest):
     # Pages may live two days (the recheck period bounds every lifetime the origins give).
     cache_days = 2
@@ -63,6 +77,8 @@ class Freshness(WebProxyTest):
             "/no-store": answer(("Cache-Control", "max-age=100")),
             "/never": answer(("Cache-Control", "max-age=100")),
             "/tagged": answer(("Cache-Control", "max-age=3"), ("ETag", '"v1"')),
+            "/head": head_script,
+            "/head-changed": head_script,
         })
         # Each step, in order: seconds after the first request for its path to wait for (the
         # copy's age), the method, the path, the client's headers, the status line and the body the client
@@ -126,6 +142,16 @@ class Freshness(WebProxyTest):
             (0, "GET", "/tagged", [], "200 OK", "/tagged 1", 1),
             (4.5, "GET", "/tagged", ['If-None-Match: "other"'], "200 OK", "/tagged 1", 2),
             (9, "GET", "/tagged", ['If-None-Match: "v1"'], "304 Use cached copy", b"", 3),
+            # A HEAD is answered from a fresh copy; when it is stale, the origin's 200 to the
+            # HEAD updates the copy's head (and its life) as a 304 would, unless its length
+            # says the page changed: then the copy goes.
+            (0, "GET", "/head", [], "200 OK", "/head 1", 1),
+            (0, "HEAD", "/head", [], "200 OK", b"", 1),
+            (4.5, "HEAD", "/head", [], "200 OK", b"", 2),
+            (4.5, "GET", "/head", [], "200 OK", "/head 1", 2),
+            (0, "GET", "/head-changed", [], "200 OK", "/head-changed 1", 1),
+            (4.5, "HEAD", "/head-changed", [], "200 OK", b"", 2),
+            (4.5, "GET", "/head-changed", [], "200 OK", "/head-changed 3", 3),
         ]
         first, asked, last = {}, {}, {}
         log = os.path.join(self.logs, "Web.log")
@@ -133,7 +159,7 @@ class Freshness(WebProxyTest):
             start = first.setdefault(path, time.time())
             harness.wait_until(lambda: time.time() >= start + after)
             url = origin.url(path)
-            args = ["-i", "-x", self.proxy, url, "-X", method]
+            args = ["-i", "-x", self.proxy, url] + (["-I"] if method == "HEAD" else ["-X", method])
             for header in headers:
                 args += ["-H", header]
             got = self.curl(*args, check=False).stdout
@@ -148,6 +174,11 @@ class Freshness(WebProxyTest):
                 self.assertEqual(content, body.encode() if isinstance(body, str) else body, what)
             self.assertEqual(origin.count(path), count, what)
 
+        # The HEAD's answer updated the copy's head, and kept what it did not repeat.
+        _, headers, _ = split(last["/head"])
+        self.assertIn(("X-Version", "2"), headers)
+        self.assertIn(("X-First", "kept"), headers)
+        self.assertIn(("Content-Length", str(len("/head 1"))), headers)
         # The cache's 304 carries the copy's tag.
         self.assertIn(b'\r\nETag: "v1"\r\n', last["/tagged"])
         # The client's validators never reached the origin; the cache's did.

@@ -17,11 +17,14 @@ std::optional<std::string> ClientHeader(const CHeaderList& headers, std::string_
     return headers.Get(name);
 }
 
-// An entity tag without its weakness mark.
+// An entity tag without its weakness mark and its quotes: a tag a client or server wrote
+// without quotes names the same entity as the quoted one.
 std::string_view Opaque(std::string_view tag) {
     tag = TrimBlanks(tag);
     if (tag.size() >= 2 && tag[0] == 'W' && tag[1] == '/')
         tag.remove_prefix(2);
+    if (tag.size() >= 2 && tag.front() == '"' && tag.back() == '"')
+        tag = tag.substr(1, tag.size() - 2);
     return tag;
 }
 

@@ -75,7 +75,8 @@ SCacheCheck CheckCache(CWWWRequest& request, const SCachedCopy* copy);
 
 // Whether the client's own conditional matches a copy with `lastModified` and `etag` (RFC
 // 9110 section 13.2.2): with If-None-Match, "*" or one of its entity tags the same as the
-// copy's (weak comparison: a "W/" is not looked at), and If-Modified-Since is not read; else
+// copy's (weak comparison: a "W/" is not looked at; nor are the quotes, so that a tag one
+// side wrote without them still names its entity), and If-Modified-Since is not read; else
 // an If-Modified-Since that reads as a date no earlier than the copy's. False when the
 // client sent neither.
 bool ClientValidatorMatches(const SCacheCheck& check, std::int64_t lastModified,

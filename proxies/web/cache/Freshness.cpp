@@ -41,7 +41,8 @@ std::optional<std::int64_t> AgeValue(const CHeaderList& headers) {
     if (!headers.Contains("Age"))
         return std::nullopt;
     const std::string text = headers.Get("Age");
-    return DeltaSeconds(TrimBlanks(std::string_view(text).substr(0, text.find(','))));
+    const std::string_view member = std::string_view(text).substr(0, text.find(','));
+    return DeltaSeconds(TrimBlanks(member.substr(0, member.find(';'))));
 }
 
 std::int64_t CurrentAge(const CHeaderList& headers, std::int64_t requestTime,

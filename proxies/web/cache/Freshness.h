@@ -24,8 +24,9 @@ std::optional<std::int64_t> ExplicitLifetime(const CHeaderList& headers,
 std::int64_t FreshnessLifetime(const CHeaderList& headers, std::int64_t responseTime,
                                std::int64_t recheckPeriod);
 
-// The Age header's seconds: its first member when it holds several, decimal digits only, at
-// most 2^31. None when there is no Age or it is not a number (it is then ignored).
+// The Age header's seconds: its first member when it holds several, without any parameter
+// (";foo=bar": a sender's extension, which leaves the age it states alone), decimal digits
+// only, at most 2^31. None when there is no Age or it is not a number (it is then ignored).
 std::optional<std::int64_t> AgeValue(const CHeaderList& headers);
 
 // The current age of a stored response whose request went out at `requestTime` and whose

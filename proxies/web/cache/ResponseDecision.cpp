@@ -105,6 +105,8 @@ bool IsStorableResponse(const CWWWRequest& request, const CWWWResponse& response
     return false;
 }
 
+bool IsHeadRequest(const CWWWRequest& request) { return EqualsNoCase(request.method, "HEAD"); }
+
 bool OutlivesRecheck(const CHeaderList& headers, std::int64_t recheckPeriod, std::int64_t now) {
     if (HasDirective(headers, "Cache-Control", {"no-cache", "no-store"}) ||
         HasDirective(headers, "Pragma", {"no-cache"}))
@@ -125,7 +127,16 @@ SResponseDecision DecideResponse(ECacheState state, bool considered, const CWWWR
     SResponseDecision decision;
     decision.state = state;
     decision.considered = considered;
-    if (response.code == kCodeOK) {
+    bool outOfDate = false;  // the copy the response is about goes
+    if (response.code == kCodeOK && IsHeadRequest(request)) {
+        // Its head goes into the copy only when a copy of it could be served to anyone.
+        const bool matches = considered && store.headAnswer == EHeadAnswer::matches &&
+                             IsStorableResponse(request, response);
+        decision.state = matches ? kCacheServe : kCacheFetch;
+        decision.confirmed = matches;
+        outOfDate = considered && store.headAnswer == EHeadAnswer::differs;
+        decision.considered = false;
+    } else if (response.code == kCodeOK) {
         decision.state = kCacheFetch;
     } else if (response.code == kCodeNotModified) {
         if (state == kCacheRevalidate) {
@@ -151,7 +162,8 @@ SResponseDecision DecideResponse(ECacheState state, bool considered, const CWWWR
         decision.store =
             decision.considered && store.enabled && IsStorableResponse(request, response);
         // The server has answered anew: a copy that cannot be replaced is out of date.
-        decision.dropCopy = decision.considered && response.code == kCodeOK && !decision.store;
+        decision.dropCopy =
+            outOfDate || (decision.considered && response.code == kCodeOK && !decision.store);
         decision.head =
             BuildRelayedResponseHead(response.version, response.code, response.reason,
                                      response.headers);

@@ -53,6 +53,13 @@ struct SResponseDecision {
     std::string head;            // relay: the head for the client
 };
 
+// What a 200 to a HEAD request says of the copy the cache holds for the URL.
+enum class EHeadAnswer {
+    noCopy,   // no copy kept with the server's head (or the request is no HEAD)
+    matches,  // the answer describes the copy (HeadAnswerMatches, StoredHead.h)
+    differs,  // the copy is out of date
+};
+
 // What a decision to store depends on besides the exchange.
 struct SStoreConditions {
     bool enabled = false;  // CWWWCache::IsStoringEnabled (CacheOptions bit value 1, ...)
@@ -61,6 +68,7 @@ struct SStoreConditions {
     std::int64_t recheckPeriod = 0;
     std::int64_t now = 0;      // when the response arrived
     bool copyHasHead = false;  // the copy a 304 is about was stored with the server's head
+    EHeadAnswer headAnswer = EHeadAnswer::noCopy;
 };
 
 // The decision for `response` to `request` under the session's cache state and
@@ -73,9 +81,15 @@ struct SStoreConditions {
 //        a head is dropped after unless OutlivesRecheck; kCachePassConditional (the client asked, the copy is of no use)
 //        answers the client's own 304; any other state relays it. The response is never
 //        considered for the cache.
+//   200 to HEAD: never stored. Considered, it confirms a copy it matches (headAnswer) when
+//        IsStorableResponse: the copy is then updated from it as from a 304 and answers the
+//        client (head only); a copy it differs from is dropped and the response relayed.
 //   any other code: relayed, never stored, kCacheFetch.
 SResponseDecision DecideResponse(ECacheState state, bool considered, const CWWWRequest& request,
                                  const CWWWResponse& response, const SStoreConditions& store);
+
+// HEAD, in any case: the request wants the head of what a GET of its URL gets.
+bool IsHeadRequest(const CWWWRequest& request);
 
 // A copy of the response may be served for the whole recheck period: it gives no lifetime
 // (ExplicitLifetime, Freshness.h) and no must-revalidate, or one at least that long, and no

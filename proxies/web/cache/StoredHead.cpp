@@ -142,6 +142,21 @@ void UpdateStoredHead(SStoredHead& head, const CWWWResponse& notModified, std::i
     head.responseTime = responseTime;
 }
 
+bool HeadAnswerMatches(const SStoredHead& head, const CHeaderList& headers) {
+    for (std::string_view validator : {"ETag", "Last-Modified"})
+        if (headers.Contains(validator) &&
+            (!head.headers.Contains(validator) ||
+             TrimBlanks(headers.Get(validator)) != TrimBlanks(head.headers.Get(validator))))
+            return false;
+    std::uint64_t length = 0;
+    switch (GetContentLength(headers, length)) {
+    case EContentLength::absent: return true;
+    case EContentLength::valid: return length == head.size;
+    case EContentLength::invalid: return false;
+    }
+    return false;
+}
+
 std::optional<std::string> FormatStoredHead(const SStoredHead& head) {
     if (!IsWritable(head.key) || !IsWritable(head.version) || !IsWritable(head.reason) ||
         head.version.empty() || head.version.find(' ') != std::string::npos || head.code > kMaxStoredStatusCode ||

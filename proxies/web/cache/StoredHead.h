@@ -50,6 +50,11 @@ bool IsHopByHop(std::string_view name, std::string_view connection);
 void UpdateStoredHead(SStoredHead& head, const CWWWResponse& notModified, std::int64_t requestTime,
                       std::int64_t responseTime);
 
+// Whether a 200 to a HEAD request, with `headers`, describes the stored copy (RFC 9111 4.3.5):
+// each validator it carries (ETag, Last-Modified) is the copy's own, and its Content-Length,
+// when it has one, is the copy's size. A HEAD answer that carries none of them matches.
+bool HeadAnswerMatches(const SStoredHead& head, const CHeaderList& headers);
+
 // The head file's text; none when a field cannot be written in it (a key, version, reason or
 // header holding a line end or a NUL, or a file over CacheFormat::kMaxHeadFileSize).
 std::optional<std::string> FormatStoredHead(const SStoredHead& head);

@@ -233,7 +233,8 @@ BOOL CWWWCache::IsCacheable(CRequestValueSource& session) const {
         session.GetValue(RequestHTTPMethod, method);
         if (protocol.DataType != CNVDataObject::TypeString ||
             method.DataType != CNVDataObject::TypeString ||
-            !EqualsNoCase(protocol.strData, "HTTP") || !EqualsNoCase(method.strData, "GET"))
+            !EqualsNoCase(protocol.strData, "HTTP") ||
+            (!EqualsNoCase(method.strData, "GET") && !EqualsNoCase(method.strData, "HEAD")))
             return FALSE;
         if (m_specifyWhatToCache != 0)
             return m_cacheFilter.MatchRequest(session);

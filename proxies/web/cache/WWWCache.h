@@ -138,8 +138,8 @@ public:
     // CacheOptions bit value 2 (bit value 1), no purge or rebuild running, not closed.
     bool IsLookupEnabled() const;
     bool IsStoringEnabled() const;
-    // The request's protocol (request value 12) is "HTTP" and its method (13) "GET", both
-    // without regard to case, and, with SpecifyWhatToCache set, the cache filter matches it.
+    // The request's protocol (request value 12) is "HTTP" and its method (13) "GET" or
+    // "HEAD" (answered from, and updating, the GET's copy), without regard to case, and, with SpecifyWhatToCache set, the cache filter matches it.
     // Any failure answers FALSE.
     BOOL IsCacheable(CRequestValueSource& session) const;
     // The entry mapped under `key`, or none.

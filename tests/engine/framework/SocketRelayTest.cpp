@@ -8,6 +8,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <atomic>
+#include <iterator>
+#include <memory>
 #include <string>
 #include <thread>
 
@@ -120,6 +123,54 @@ TEST(SocketRelayTest, RelaysBothWaysInBurstsCountsEachWayAndEndsEachDirectionOnI
     EXPECT_EQ(client.peer.Receive(3, ScaledMs(5000)), "bye");
     EXPECT_EQ(relay.Moved(client.socket), up.size() + 10);
     EXPECT_EQ(relay.Moved(remote.socket), down.size() + 13);
+}
+
+TEST(SocketRelayTest, AReadNoticeMovesWhatArrivedAndLeavesNoNoticeForBytesItTookItself) {
+    Leg to;
+    std::unique_ptr<CSocketRelay> relay;
+    std::atomic<int> emptyReads{0};
+    std::atomic<int> reads{0};
+    OwnedConnection from(
+        [&](X1Socket& socket, const ThreadMessage& notice) {
+            if (notice.message == X1SocketNotifyWindow::kSocketRead) {
+                if (relay->Relay(socket) == 0)
+                    ++emptyReads;
+                ++reads;
+            } else if (notice.message == X1SocketNotifyWindow::kSocketClose) {
+                relay->EndDirection(socket);
+            }
+        },
+        FD_READ | FD_CLOSE);
+    from.Run([&](X1Socket& socket) { relay = std::make_unique<CSocketRelay>(socket, to.socket); });
+    // Each piece arrives whole (one segment on loopback), once the notice before it has been
+    // handled, and is moved by the one notice its arrival brings: a move that took bytes
+    // leaves no second notice to find nothing.
+    const std::size_t sizes[] = {1, 41, 1273, 30000};
+    std::size_t total = 0;
+    int sent = 0;
+    for (const std::size_t size : sizes) {
+        const std::string piece = Pattern(size, static_cast<int>(size));
+        from.Peer().Send(piece);
+        EXPECT_EQ(to.peer.Receive(size, ScaledMs(5000)), piece) << size;
+        ASSERT_TRUE(WaitUntil([&] { return reads.load() > sent; }));
+        ++sent;
+        total += size;
+    }
+    from.Run([](X1Socket&) {});  // every notice the moves left has run before this
+    EXPECT_EQ(emptyReads.load(), 0);
+    EXPECT_EQ(from.Count(X1SocketNotifyWindow::kSocketRead), static_cast<int>(std::size(sizes)));
+    // More than a burst: its last move leaves a notice for the rest, which follows.
+    const std::string large = Pattern(CSocketRelay::kBurstBytes + 3 * CSocketRelay::kChunkBytes, 9);
+    std::thread writer([&] { from.Peer().Send(large); });
+    EXPECT_EQ(to.peer.Receive(large.size(), ScaledMs(20000)), large);
+    writer.join();
+    // The end still comes once the last bytes were moved.
+    from.Peer().Send("bye");
+    from.Peer().ShutdownSend();
+    ASSERT_TRUE(from.WaitForCount(X1SocketNotifyWindow::kSocketClose, 1));
+    EXPECT_EQ(to.peer.Receive(3, ScaledMs(5000)), "bye");
+    EXPECT_TRUE(to.peer.WaitForEnd(ScaledMs(5000)));
+    from.Run([&](X1Socket& socket) { EXPECT_EQ(relay->Moved(socket), total + large.size() + 3); });
 }
 
 TEST(SocketRelayTest, ASideThatResetsFailsTheSendToItAndIsDrainedWithoutAFailure) {

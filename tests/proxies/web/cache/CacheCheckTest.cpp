@@ -161,6 +161,12 @@ TEST(CacheCheckTest, TheClientsConditionalAnsweredFromAConfirmedCopy) {
         {std::nullopt, "\"v1\"", "W/\"v1\"", true},
         {std::nullopt, "\"a,b\", \"v1\"", kTag, true},
         {std::nullopt, "\"a,v1\"", kTag, false},
+        // A tag written without its quotes, on either side.
+        {std::nullopt, "v1", kTag, true},
+        {std::nullopt, "\"v1\"", "v1", true},
+        {std::nullopt, "W/v1, x", kTag, true},
+        {std::nullopt, "v1\"", kTag, false},
+        {std::nullopt, "\"\"", kTag, false},
         {kCopyDateText, "\"v2\"", kTag, false},  // the tag decides
         {std::nullopt, "\"v1\"", "", false},
         {std::nullopt, "*", "", true},

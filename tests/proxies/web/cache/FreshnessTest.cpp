@@ -65,7 +65,8 @@ TEST(FreshnessTest, LifetimesTheServerGives) {
 
 // A lifetime's digits count up to the first character that is not one, as deployed caches
 // read them; a value that begins with anything else, or a blank around the "=", is invalid
-// (stale at once). Age is read strictly: anything but digits is ignored.
+// (stale at once). Age is read strictly: anything but digits is ignored, but a parameter
+// after a ";" is set aside (ignoring the age it comes with would serve an old copy as fresh).
 TEST(FreshnessTest, DeltaSecondsAreReadLeniently) {
     struct SCase {
         std::string value;
@@ -78,7 +79,10 @@ TEST(FreshnessTest, DeltaSecondsAreReadLeniently) {
         {"3600.0", 3600, std::nullopt},
         {"3600.5", 3600, std::nullopt},
         {"3600a", 3600, std::nullopt},
-        {"7200;foo=bar", 7200, std::nullopt},
+        {"7200;foo=bar", 7200, 7200},
+        {"7200 ; foo=111", 7200, 7200},
+        {"7200.0;foo=bar", 7200, std::nullopt},
+        {";foo=bar", 0, std::nullopt},
         {"\"3600\"", 3600, std::nullopt},
         {"\"3600.5\"", 3600, std::nullopt},
         {"a100", 0, std::nullopt},

@@ -183,6 +183,46 @@ TEST(ResponseDecisionTest, ShortLifetimesAreStoredAndCopiesWithoutAHeadGoOnAShor
         DecideResponse(kCacheFetch, true, Get(), Response(200), {false, kPeriod, 0}).dropCopy);
 }
 
+TEST(ResponseDecisionTest, AHeadsAnswerUpdatesTheCopyItMatchesAndDropsOneItDiffersFrom) {
+    struct SCase {
+        bool considered;
+        DWORD code;
+        EHeadAnswer answer;
+        EResponseAction action;
+        bool dropCopy;
+        const char* extra = "X-Other";  // a header of the answer besides its length
+    };
+    const SCase cases[] = {
+        {true, 200, EHeadAnswer::matches, EResponseAction::serveCached, false},
+        {true, 200, EHeadAnswer::differs, EResponseAction::relay, true},
+        {true, 200, EHeadAnswer::noCopy, EResponseAction::relay, false},
+        // The client's no-store: the cache takes nothing from the exchange.
+        {false, 200, EHeadAnswer::matches, EResponseAction::relay, false},
+        {false, 200, EHeadAnswer::differs, EResponseAction::relay, false},
+        // Only a 200 describes the copy.
+        {true, 410, EHeadAnswer::matches, EResponseAction::relay, false},
+        {true, 404, EHeadAnswer::differs, EResponseAction::relay, false},
+        // One user's answer never goes into the shared copy.
+        {true, 200, EHeadAnswer::matches, EResponseAction::relay, false, "Set-Cookie"},
+    };
+    CWWWRequest head = Get();
+    head.method = "Head";
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(std::to_string(c.code) + (c.considered ? " considered " : " ") +
+                     std::to_string(static_cast<int>(c.answer)) + " " + c.extra);
+        SStoreConditions store{true, 86400, 0, true, c.answer};
+        const CWWWResponse r = Response(c.code, {{"Content-Length", "5"}, {c.extra, "1"}});
+        for (ECacheState state : {kCacheFetch, kCacheRevalidate}) {
+            const SResponseDecision d = DecideResponse(state, c.considered, head, r, store);
+            EXPECT_EQ(d.action, c.action);
+            EXPECT_EQ(d.confirmed, c.action == EResponseAction::serveCached);
+            EXPECT_EQ(d.dropCopy, c.dropCopy);
+            EXPECT_FALSE(d.store);  // an answer without its body is never stored
+            EXPECT_FALSE(d.considered);
+        }
+    }
+}
+
 TEST(ResponseDecisionTest, UnsafeRequestsInvalidateWhatTheyName) {
     struct SCase {
         const char* method;

@@ -199,3 +199,35 @@ TEST(StoredHeadTest, AHitCarriesItsCurrentAgeAndTheRecordsLength) {
               "Proxy-Connection: close\r\n"
               "\r\n");
 }
+
+TEST(StoredHeadTest, AHeadsAnswerMatchesACopyWhoseValidatorsAndLengthItRepeats) {
+    SStoredHead head;
+    head.size = 5;
+    head.headers.Add("ETag", "\"v1\"");
+    head.headers.Add("Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT");
+    head.headers.Add("Content-Length", "5");
+    SStoredHead untagged = head;
+    untagged.headers.RemoveAll("ETag");
+    struct SCase {
+        const SStoredHead* copy;
+        std::vector<std::pair<std::string, std::string>> answer;
+        bool matches;
+    };
+    const SCase cases[] = {
+        {&head, {}, true},
+        {&head, {{"ETag", "\"v1\""}, {"Content-Length", "5"}, {"X-New", "1"}}, true},
+        {&head, {{"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}}, true},
+        {&head, {{"ETag", "\"v2\""}}, false},
+        {&head, {{"ETag", "W/\"v1\""}}, false},
+        {&head, {{"Last-Modified", "Mon, 07 Nov 1994 08:49:37 GMT"}}, false},
+        {&head, {{"Content-Length", "6"}}, false},
+        {&head, {{"Content-Length", "5"}, {"Content-Length", "6"}}, false},
+        {&head, {{"Content-Length", "five"}}, false},
+        {&untagged, {{"ETag", "\"v1\""}}, false},  // a tag the copy never had
+        {&untagged, {{"Content-Length", "5"}}, true},
+    };
+    for (const SCase& c : cases) {
+        const CWWWResponse answer = Response(200, c.answer);
+        EXPECT_EQ(HeadAnswerMatches(*c.copy, answer.headers), c.matches) << answer.headers.Format();
+    }
+}

@@ -213,10 +213,12 @@ TEST(WWWCacheSettingsTest, DefaultsRegistryAndArchiveForms) {
 
 TEST(WWWCacheSettingsTest, CacheableRequests) {
     CWWWCache cache;
-    FakeRequest get, post;
+    FakeRequest get, head, post;
     get.Set(RequestHTTPProtocol, CNVDataObject("http")).Set(RequestHTTPMethod, CNVDataObject("Get")).Set(RequestHTTPURL, CNVDataObject("h/news"));
+    head.Set(RequestHTTPProtocol, CNVDataObject("HTTP")).Set(RequestHTTPMethod, CNVDataObject("HEAD"));
     post.Set(RequestHTTPProtocol, CNVDataObject("HTTP")).Set(RequestHTTPMethod, CNVDataObject("POST"));
     EXPECT_TRUE(cache.IsCacheable(get));
+    EXPECT_TRUE(cache.IsCacheable(head));
     EXPECT_FALSE(cache.IsCacheable(post));
     cache.SetSpecifyWhatToCache(1);
     EXPECT_FALSE(cache.IsCacheable(get));  // an empty filter admits nothing
