@@ -2,8 +2,9 @@
 // the client's Cache-Control, Pragma and conditionals against a fresh copy, a stale one and
 // none, and a response's Location and Content-Location to an unsafe request. Besides crashes
 // it checks that the request sent on for a recheck carries the cache's validators and no
-// one else's, that a copy the client's directives refuse is never served, that a 200 to a
-// HEAD is never stored, and that an invalidation names only keys of the request's host.
+// one else's, that a copy the client's directives or its own head refuse is never served
+// (stale beyond max-stale, or in place of a failed recheck), that a 200 to a HEAD is never
+// stored, and that an invalidation names only keys of the request's host.
 
 #include "WebHeadChecks.h"
 #include "proxies/web/HTTPDate.h"
@@ -66,7 +67,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Require(!directives.maxAge || *directives.maxAge >= 0);
     Require(!directives.minFresh || *directives.minFresh >= 0);
 
-    const SCachedCopy tagged{kCopyDate, lifetime, age, "\"t\""};
+    // The same lines as the stored response's head, for what it allows of a stale copy.
+    const SStalePermits permits = StalePermits(lines);
+    Require(!permits.ifError || (*permits.ifError >= 0 && *permits.ifError <= kMaxDeltaSeconds));
+    const SCachedCopy tagged{kCopyDate, lifetime, age, "\"t\"", permits};
     const SCachedCopy untagged{kCopyDate, lifetime, age, ""};
     for (const SCachedCopy* copy : {&tagged, &untagged, static_cast<const SCachedCopy*>(nullptr)}) {
         CWWWRequest request;
@@ -76,9 +80,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         request.cacheKey = "h/d/a";
         request.headers = lines;
         const SCacheCheck check = CheckCache(request, copy);
-        const bool mayServe = copy && MayServeCopy(copy->lifetime, copy->age, directives);
-        if (check.state == kCacheServe || check.state == kCacheNotModified)
+        const bool mayServe =
+            copy && MayServeCopy(copy->lifetime, copy->age, copy->stale, directives);
+        if (check.state == kCacheServe || check.state == kCacheNotModified) {
             Require(mayServe);
+            // A stale copy only within the client's max-stale, and never one its head forbids.
+            Require(copy->age < copy->lifetime ||
+                    (!copy->stale.forbidden && directives.maxStale &&
+                     copy->age - copy->lifetime <= *directives.maxStale));
+        }
+        // A copy whose head forbids stale use, or whose client wants it fresh, never stands
+        // in for a failed recheck.
+        Require(!check.staleOnError ||
+                (check.state == kCacheRevalidate && !copy->stale.forbidden &&
+                 (directives.staleIfError || !directives.noCache)));
         if (check.state == kCacheNotModified)
             Require(ClientValidatorMatches(check, kCopyDate, copy->etag));
         if (check.state == kCacheNotCached)

@@ -4,7 +4,8 @@
 // sent (no header line can be added, the head ends at its only blank line), that the
 // collector never holds more than its cap, that only a storable 200 is stored, that the
 // lifetime a response gives is never negative nor above the recheck period the cache allows,
-// and that a 304 drops a copy only when it has no head to keep a shorter lifetime in.
+// that a 304 drops a copy only when it has no head to keep a shorter lifetime in, and that a
+// stale copy stands in only for a server failure to the cache's own recheck.
 
 #include "WebHeadChecks.h"
 #include "proxies/web/ResponseCollector.h"
@@ -27,6 +28,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::size_t piece = 1 + data[0] % 251;
     const bool considered = data[1] & 1;
     const bool storing = data[1] & 2;
+    const bool staleOnError = storing;  // any bit will do: each is set in half the inputs
     const std::string_view input(reinterpret_cast<const char*>(data + 2), size - 2);
 
     CResponseCollector collector;
@@ -72,8 +74,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (ECacheState state :
          {kCacheFetch, kCacheServe, kCacheNotModified, kCacheRevalidate, kCachePassConditional}) {
         const SResponseDecision decision =
-            DecideResponse(state, considered, request, response, store);
+            DecideResponse(state, considered, request, response, store, staleOnError);
         Require(!(decision.store && decision.dropCopy));
+        // A stale copy stands in for a failed recheck only, and the failure is never stored.
+        Require(!decision.stale || (state == kCacheRevalidate && staleOnError &&
+                                    IsServerFailure(response.code) && !decision.store &&
+                                    decision.action == EResponseAction::relay));
         if (decision.action == EResponseAction::relay) {
             CheckHead(decision.head);
             Require(!decision.store || (response.code == 200 && considered && storing &&

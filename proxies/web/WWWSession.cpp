@@ -104,7 +104,11 @@ std::optional<SHandlerLines> CWWWSession::GetNoticeLines(ENotice notice,
     return std::nullopt;
 }
 
-void CWWWSession::OnNoticeFailure(ENotice notice, X1Socket&, const SHandlerFailure& failure) {
+void CWWWSession::OnNoticeFailure(ENotice notice, X1Socket& socket,
+                                  const SHandlerFailure& failure) {
+    // The server failed before its head was whole: a stale copy may stand in.
+    if (&socket == &m_remoteSocket && m_state == EWebState::forwarding && ServeStaleCopy())
+        return;
     if (notice == ENotice::read && failure.IsSocket())
         SendSocketErrorPage(failure.text, failure.code);
     Finish(kExitError);
@@ -345,7 +349,7 @@ void CWWWSession::SendRequest() {
         if (ClientDataGoesOn())
             RelayClientData();
     });
-    if (failure)
+    if (failure && !ServeStaleCopy())
         EndOnSocketError(*failure, kErrorLineProcessRequest);
 }
 

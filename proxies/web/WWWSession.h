@@ -203,6 +203,15 @@ protected:
     // Serves the cached copy and ends; when its content file is gone, writes `goneLine` and
     // sends the client's own request to the server instead.
     void ServeCachedCopy(const char* goneLine);
+    // The cache's recheck of a stale copy failed (no connection, no head, a server failure):
+    // when the check allowed it (SCacheCheck::staleOnError) and nothing went to the client
+    // yet, the server connection is dropped and the stale copy answers as a fresh one would
+    // (the client's own conditional from it); it is neither confirmed nor refreshed. False
+    // when it may not (the caller answers the failure).
+    bool ServeStaleCopy();
+    // Whether the client's own conditional matches the copy of m_cacheEntry (its stored
+    // head's ETag, or a 304's).
+    bool ClientHoldsCopy() const;
     // What storing the response (or keeping the copy a 304 is about) depends on now.
     SStoreConditions GetStoreConditions() const;
 

@@ -87,6 +87,7 @@ SCachedCopy CWWWSession::DescribeCopy(const CCacheEntry& entry, std::int64_t now
             FreshnessLifetime(m_storedHead->headers, m_storedHead->responseTime, period);
         copy.age = StoredCurrentAge(*m_storedHead, now);
         copy.etag = m_storedHead->headers.Get("ETag");
+        copy.stale = StalePermits(m_storedHead->headers);
     } else {
         // Stored without the server's head: the recheck period from its last confirmation.
         copy.lifetime = period;
@@ -219,6 +220,26 @@ void CWWWSession::ReportCacheDamage(const std::string& reason) {
     CNorvaneEngine::Instance().ReportEvent(EVENTLOG_WARNING_TYPE, text);
 }
 
+bool CWWWSession::ClientHoldsCopy() const {
+    const std::string etag = m_storedHead                          ? m_storedHead->headers.Get("ETag")
+                             : m_response.code == kCodeNotModified ? m_response.headers.Get("ETag")
+                                                                   : std::string();
+    const std::int64_t lastModified = DescribeCopy(*m_cacheEntry, 0).lastModified;
+    return ClientValidatorMatches(m_cacheCheck, lastModified, etag);
+}
+
+bool CWWWSession::ServeStaleCopy() {
+    if (m_cacheState != kCacheRevalidate || !m_cacheCheck.staleOnError || !m_cacheEntry ||
+        HasAnswerBegun() || IsFinished())
+        return false;
+    DebugLine(kLogServingStaleCopy, m_request.cacheKey.c_str(), ThreadId());
+    CloseQuietly(m_remoteSocket);
+    // Not confirmed: the copy stays stale, and the next request rechecks it again.
+    m_cacheState = ClientHoldsCopy() ? kCacheNotModified : kCacheServe;
+    AnswerFromCopy(kErrorLineCacheGone);
+    return true;
+}
+
 void CWWWSession::ServeCachedCopy(const char* goneLine) {
     if (SendCachedResource()) {
         DebugLine(kLogSentCachedResource, m_request.cacheKey.c_str(), ThreadId());
@@ -337,13 +358,16 @@ void CWWWSession::ProcessResponse() {
             TakeResponseBytes(rest);
         return;
     }
-    const SResponseDecision decision = DecideResponse(m_cacheState, m_cacheConsidered, m_request,
-                                                      m_response, GetStoreConditions());
+    const SResponseDecision decision =
+        DecideResponse(m_cacheState, m_cacheConsidered, m_request, m_response,
+                       GetStoreConditions(), m_cacheCheck.staleOnError);
     if (decision.unhandledCode)
         DebugLine(kLogUnhandledResponseCode, m_response.code);
     // An unsafe request that went through makes the copies of what it changed out of date.
     for (const std::string& key : InvalidatedKeys(m_request, m_response))
         Cache().RemoveEntry(key, TRUE);
+    if (decision.stale && ServeStaleCopy())
+        return;
     m_cacheState = decision.state;
     m_cacheConsidered = decision.considered;
     switch (decision.action) {
@@ -362,10 +386,7 @@ void CWWWSession::ProcessResponse() {
             // The server confirmed the copy: its freshness counts from now, and the client's
             // own conditional is answered from it.
             Cache().MarkChecked(*m_cacheEntry, std::time(nullptr));
-            const std::string etag = m_storedHead ? m_storedHead->headers.Get("ETag")
-                                                  : m_response.headers.Get("ETag");
-            const std::int64_t lastModified = DescribeCopy(*m_cacheEntry, 0).lastModified;
-            if (ClientValidatorMatches(m_cacheCheck, lastModified, etag))
+            if (ClientHoldsCopy())
                 m_cacheState = kCacheNotModified;
         }
         AnswerFromCopy(kErrorLineCacheGone);
@@ -429,17 +450,20 @@ void CWWWSession::OnRemoteClose() {
             break;
         TakeResponseBytes({buffer, static_cast<std::size_t>(received)});
     }
+    // A reset reads as the end of the stream: only the socket knows it failed.
+    const bool failed = m_remoteSocket.GetReceiveError() != 0;
     if (m_state != EWebState::relaying) {
         // The head never ended: the bytes go to the client as they came, or, with none, the
-        // socket-error page.
+        // socket-error page. A stale copy stands in for a server that sent nothing, reset, or
+        // cut its head short (bytes that are no head at all are an answer of their own).
         const std::string received = m_responseCollector.TakeReceived();
+        if ((received.empty() || failed || received.starts_with("HTTP/")) && ServeStaleCopy())
+            return;
         if (!received.empty())
             SendToClient(received);
         else
             SendSocketErrorPage(kNoResponseText);
     }
-    // A reset reads as the end of the stream: only the socket knows it failed.
-    const bool failed = m_remoteSocket.GetReceiveError() != 0;
     // The client has its answer and its connection is shut before the cache's bookkeeping.
     CloseQuietly(m_remoteSocket);
     CloseClient();

@@ -154,6 +154,8 @@ inline constexpr const char* kLogProcessingResponse =
 inline constexpr const char* kLogUnhandledResponseCode = "Unhandled Server Response code %u \n";
 inline constexpr const char* kLogSendingCachedResource =
     "WWW Session sending cached resource to client in thread %x\n";
+inline constexpr const char* kLogServingStaleCopy =
+    "Recheck of %s failed - sending the stale cached copy in thread %x\n";
 inline constexpr const char* kLogSendCachedException = "Caught exception in SendCachedResource()\n";
 inline constexpr const char* kLogClientClosed = "Client closed connection in thread %x\n";
 inline constexpr const char* kLogServerClosed = "Server closed connection in thread %x\n";

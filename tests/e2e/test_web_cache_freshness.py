@@ -1,11 +1,15 @@
 """The web cache keeps a copy as long as its origin says and no longer: a short max-age is
 stored and rechecked when it ends, a hit does not make a copy younger, a recheck that fails
-leaves the copy stale, Age counts, an invalid Expires has passed, an unsafe method makes the
-copies of what it names out of date, the client's own max-age, min-fresh, no-store and
-only-if-cached are honoured, and a recheck carries the cache's own validators only. With curl
-through the real NorvaneEngine, against an origin of this test's own."""
+(no connection, no head, a server failure) is answered with the stale copy unless its origin
+or its client forbade that, and leaves it stale, Age counts, an invalid Expires has passed,
+an unsafe method makes the copies of what it names out of date, the client's own max-age,
+min-fresh, max-stale, no-cache, no-store and only-if-cached are honoured, and a recheck
+carries the cache's own validators only. With curl through the real NorvaneEngine, against an
+origin of this test's own."""
 
 import os
+import socket
+import struct
 import time
 
 import harness
@@ -26,6 +30,27 @@ def answer(*headers, status="200 OK"):
         body = ("%s %d" % (text.split(" ")[1], number)).encode()
         return response(status, [("Last-Modified", LAST_MODIFIED), ("Content-Length", len(body))]
                         + list(headers), body)
+    return script
+
+
+def failing(failure, *headers):
+    """An origin script: a page "<path> 1" with `headers`, then `failure` at every later
+    request: "close" (no answer), "reset", "cut" (a head cut short), or a status line."""
+    def reset(conn):
+        conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
+
+    def script(head, number):
+        if number == 1:
+            body = ("%s 1" % head.decode("latin-1").split(" ")[1]).encode()
+            return response("200 OK", [("Last-Modified", LAST_MODIFIED),
+                                       ("Content-Length", len(body))] + list(headers), body)
+        if failure == "close":
+            return lambda conn: None
+        if failure == "reset":
+            return reset
+        if failure == "cut":
+            return b"HTTP/1.1 200 OK\r\nContent-Le"
+        return response(failure, [("Content-Length", 0)])
     return script
 
 
@@ -77,6 +102,23 @@ class Freshness(WebProxyTest):
             "/no-store": answer(("Cache-Control", "max-age=100")),
             "/never": answer(("Cache-Control", "max-age=100")),
             "/tagged": answer(("Cache-Control", "max-age=3"), ("ETag", '"v1"')),
+            # Rechecks that fail, each in its own way.
+            "/s-close": failing("close", ("Cache-Control", "max-age=3")),
+            "/s-reset": failing("reset", ("Cache-Control", "max-age=3")),
+            "/s-cut": failing("cut", ("Cache-Control", "max-age=3")),
+            "/s-500": failing("500 Internal Server Error", ("Cache-Control", "max-age=3")),
+            "/s-503": failing("503 Service Unavailable", ("Cache-Control", "max-age=3")),
+            "/s-501": failing("501 Not Implemented", ("Cache-Control", "max-age=3")),
+            "/s-sie-past": failing("503 Service Unavailable",
+                                   ("Cache-Control", "max-age=3, stale-if-error=0")),
+            "/s-must": failing("close", ("Cache-Control", "max-age=3, must-revalidate")),
+            "/s-shared": failing("close", ("Cache-Control", "s-maxage=3")),
+            "/s-no-cache": failing("503 Service Unavailable",
+                                   ("Cache-Control", "max-age=3, no-cache")),
+            "/s-client": failing("503 Service Unavailable", ("Cache-Control", "max-age=3")),
+            "/max-stale": answer(("Cache-Control", "max-age=3")),
+            "/max-stale-must": answer(("Cache-Control", "max-age=3, must-revalidate")),
+            "/reload": answer(("Cache-Control", "max-age=100"), ("ETag", '"v1"')),
             "/head": head_script,
             "/head-changed": head_script,
         })
@@ -91,11 +133,11 @@ class Freshness(WebProxyTest):
             (1.5, "GET", "/short", [], "200 OK", "/short 1", 1),
             (4.5, "GET", "/short", [], "200 OK", "/short 1", 2),
             (4.5, "GET", "/short", [], "200 OK", "/short 1", 2),
-            # A recheck that fails reaches the client, and the copy stays stale: the origin
-            # is asked again at the next request.
+            # A recheck that fails is answered with the stale copy, which stays stale: the
+            # origin is asked again at the next request.
             (0, "GET", "/fail", [], "200 OK", "/fail 1", 1),
-            (4.5, "GET", "/fail", [], "503 Service Unavailable", b"", 2),
-            (4.5, "GET", "/fail", [], "503 Service Unavailable", b"", 3),
+            (4.5, "GET", "/fail", [], "200 OK", "/fail 1", 2),
+            (4.5, "GET", "/fail", [], "200 OK", "/fail 1", 3),
             (4.5, "GET", "/fail", [], "200 OK", "/fail 4", 4),
             # Age counts: a copy as old as its lifetime is never served; one younger is.
             (0, "GET", "/aged", [], "200 OK", "/aged 1", 1),
@@ -152,11 +194,51 @@ class Freshness(WebProxyTest):
             (0, "GET", "/head-changed", [], "200 OK", "/head-changed 1", 1),
             (4.5, "HEAD", "/head-changed", [], "200 OK", b"", 2),
             (4.5, "GET", "/head-changed", [], "200 OK", "/head-changed 3", 3),
+            # The client's no-cache rechecks the copy with the cache's validators; Pragma
+            # alone fetches it whole, and the new page replaces it.
+            (0, "GET", "/reload", [], "200 OK", "/reload 1", 1),
+            (0, "GET", "/reload", ["Cache-Control: no-cache"], "200 OK", "/reload 1", 2),
+            (0, "GET", "/reload", ["Cache-Control: max-age=0", 'If-None-Match: "v1"'],
+             "304 Use cached copy", b"", 3),
+            (0, "GET", "/reload", ["Pragma: no-cache"], "200 OK", "/reload 4", 4),
+            (0, "GET", "/reload", [], "200 OK", "/reload 4", 4),
+        ]
+        # Copies that go stale together (each path's first request), then what their failed
+        # rechecks answer: the stale copy unless its origin or its client forbade it.
+        stale = ["/s-close", "/s-reset", "/s-cut", "/s-500", "/s-503", "/s-501", "/s-sie-past",
+                 "/s-must", "/s-shared", "/s-no-cache", "/s-client", "/max-stale",
+                 "/max-stale-must"]
+        steps += [(0, "GET", path, [], "200 OK", path + " 1", 1) for path in stale]
+        steps += [(4.5, "GET", path, [], "200 OK", path + " 1", 2)
+                  for path in ["/s-close", "/s-reset", "/s-cut", "/s-500", "/s-503"]]
+        steps += [
+            (4.5, "GET", "/s-close", [], "200 OK", "/s-close 1", 3),
+            (4.5, "GET", "/s-503", ["If-Modified-Since: " + LAST_MODIFIED],
+             "304 Use cached copy", b"", 3),
+            (4.5, "GET", "/s-501", [], "501 Not Implemented", b"", 2),
+            (4.5, "GET", "/s-sie-past", [], "503 Service Unavailable", b"", 2),
+            (4.5, "GET", "/s-must", [], "502 Bad Gateway", None, 2),
+            (4.5, "GET", "/s-shared", [], "502 Bad Gateway", None, 2),
+            (4.5, "GET", "/s-no-cache", [], "503 Service Unavailable", b"", 2),
+            (4.5, "GET", "/s-client", ["Cache-Control: no-cache"], "503 Service Unavailable",
+             b"", 2),
+            (4.5, "GET", "/s-client", ["Cache-Control: max-age=1000"],
+             "503 Service Unavailable", b"", 3),
+            (4.5, "GET", "/s-client", ["Pragma: no-cache"], "503 Service Unavailable", b"", 4),
+            (4.5, "GET", "/s-client", ["Cache-Control: max-age=1000, stale-if-error=1000"],
+             "200 OK", "/s-client 1", 5),
+            # max-stale: a stale copy answers without a recheck, unless its origin forbade it.
+            (4.5, "GET", "/max-stale", ["Cache-Control: max-stale"], "200 OK", "/max-stale 1", 1),
+            (4.5, "GET", "/max-stale", ["Cache-Control: max-stale=0"], "200 OK", "/max-stale 1",
+             2),
+            (4.5, "GET", "/max-stale-must", ["Cache-Control: max-stale"], "200 OK",
+             "/max-stale-must 1", 2),
         ]
         first, asked, last = {}, {}, {}
         log = os.path.join(self.logs, "Web.log")
-        for after, method, path, headers, status, body, count in steps:
-            start = first.setdefault(path, time.time())
+
+        def step(origin, after, method, path, headers, status, body, count):
+            start = first.setdefault(origin.url(path), time.time())
             harness.wait_until(lambda: time.time() >= start + after)
             url = origin.url(path)
             args = ["-i", "-x", self.proxy, url] + (["-I"] if method == "HEAD" else ["-X", method])
@@ -174,6 +256,16 @@ class Freshness(WebProxyTest):
                 self.assertEqual(content, body.encode() if isinstance(body, str) else body, what)
             self.assertEqual(origin.count(path), count, what)
 
+        for row in steps:
+            step(origin, *row)
+        # An origin that takes no connections any more: the stale copy answers.
+        gone = ScriptOrigin(self, {"/s-gone": failing("close", ("Cache-Control", "max-age=3"))})
+        step(gone, 0, "GET", "/s-gone", [], "200 OK", "/s-gone 1", 1)
+        gone.listener.shutdown(socket.SHUT_RDWR)  # wakes its accept: no longer listening
+        gone.listener.close()
+        gone.join(harness.WAIT_TIMEOUT)
+        step(gone, 4.5, "GET", "/s-gone", [], "200 OK", "/s-gone 1", 1)
+
         # The HEAD's answer updated the copy's head, and kept what it did not repeat.
         _, headers, _ = split(last["/head"])
         self.assertIn(("X-Version", "2"), headers)
@@ -187,6 +279,13 @@ class Freshness(WebProxyTest):
             self.assertIn('\r\nIf-None-Match: "v1"\r\n', head)
             self.assertIn("\r\nIf-Modified-Since: " + LAST_MODIFIED + "\r\n", head)
             self.assertNotIn('"other"', head)
+        # A stale copy carries its age; the client's no-cache went out with the cache's
+        # validators, its Pragma with none.
+        self.assertGreaterEqual(int(dict(split(last["/s-close"])[1])["Age"]), 4)
+        reload = [h.decode("latin-1") for h in origin.requests["/reload"]]
+        self.assertIn('\r\nIf-None-Match: "v1"\r\n', reload[1])
+        self.assertIn('\r\nIf-None-Match: "v1"\r\n', reload[2])
+        self.assertNotIn("If-", reload[3])
         # A hit carries the copy's age, the origin's Age counted in.
         _, headers, _ = split(last["/older"])
         self.assertGreaterEqual(int(dict(headers)["Age"]), 90)

@@ -74,7 +74,8 @@ SCacheCheck CheckCache(CWWWRequest& request, const SCachedCopy* copy) {
     check.onlyIfCached = directives.onlyIfCached;
     check.clientIfModifiedSince = ClientHeader(request.headers, kIfModifiedSince);
     check.clientIfNoneMatch = ClientHeader(request.headers, kIfNoneMatch);
-    const bool usable = copy && MayServeCopy(copy->lifetime, copy->age, directives);
+    const bool usable =
+        copy && MayServeCopy(copy->lifetime, copy->age, copy->stale, directives);
     const auto answerFromCopy = [&] {
         return ClientValidatorMatches(check, copy->lastModified, copy->etag) ? kCacheNotModified
                                                                              : kCacheServe;
@@ -84,7 +85,7 @@ SCacheCheck CheckCache(CWWWRequest& request, const SCachedCopy* copy) {
         check.state = usable ? answerFromCopy() : kCacheNotCached;
         return check;
     }
-    if (directives.noCache) {
+    if (directives.fetchAnew || (directives.noCache && !copy)) {
         request.headers.RemoveAll(kIfModifiedSince);
         check.state = kCacheFetch;
         return check;
@@ -103,6 +104,7 @@ SCacheCheck CheckCache(CWWWRequest& request, const SCachedCopy* copy) {
     if (!copy->etag.empty())
         request.headers.Add(std::string(kIfNoneMatch), copy->etag);
     check.state = kCacheRevalidate;
+    check.staleOnError = MayServeStaleOnError(copy->lifetime, copy->age, copy->stale, directives);
     return check;
 }
 

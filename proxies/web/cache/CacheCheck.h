@@ -17,6 +17,7 @@
 
 #include "platform/kernel/Types.h"
 #include "proxies/web/WWWRequest.h"
+#include "proxies/web/cache/Freshness.h"
 
 #include <cstdint>
 #include <optional>
@@ -45,12 +46,16 @@ struct SCachedCopy {
     std::int64_t lifetime = 0;      // its freshness lifetime, seconds
     std::int64_t age = 0;           // its current age, seconds
     std::string etag;               // the ETag of its stored head ("": none)
+    // What its stored head allows of it once stale (a copy stored without a head: nothing).
+    SStalePermits stale{};
 };
 
 struct SCacheCheck {
     ECacheState state = kCacheFetch;
     bool considered = false;    // the response may be stored (the cache-considered flag)
     bool onlyIfCached = false;  // the client asked for a cached copy or nothing
+    // kCacheRevalidate: the stale copy answers when the recheck fails (MayServeStaleOnError).
+    bool staleOnError = false;
     // The client's own If-Modified-Since and If-None-Match, as it sent them (none: it sent
     // none). CheckCache may replace or remove them; RestoreClientRequest puts them back.
     std::optional<std::string> clientIfModifiedSince;
@@ -62,15 +67,16 @@ struct SCacheCheck {
 // for storing under the request's no-store. In order:
 //   only-if-cached                       a copy MayServeCopy admits answers as below ("fresh"),
 //                                        else kCacheNotCached; the request is left alone
-//   no-cache, Pragma no-cache, max-age=0 fetch, the client's If-Modified-Since removed (the
-//                                        response replaces a copy held)
+//   Pragma no-cache alone (fetchAnew),   fetch, the client's If-Modified-Since removed (the
+//   or no-cache or max-age=0 and no copy response replaces a copy held)
 //   no copy                              pass-conditional with a client validator, else fetch
-//   a copy MayServeCopy admits (fresh)   not-modified when the client's validator matches
-//                                        it (ClientValidatorMatches), else serve
-//   otherwise (stale, or too old for     revalidate: the client's If-Modified-Since and
-//   the client's max-age or min-fresh)   If-None-Match are taken off, and the cache's own go:
-//                                        If-Modified-Since with the copy's date, and
-//                                        If-None-Match with its ETag when it has one
+//   a copy MayServeCopy admits (fresh,   not-modified when the client's validator matches
+//   or stale within max-stale)           it (ClientValidatorMatches), else serve
+//   otherwise (stale, too old for the    revalidate: the client's If-Modified-Since and
+//   client's max-age or min-fresh, or    If-None-Match are taken off, and the cache's own go:
+//   the client's no-cache or max-age=0)  If-Modified-Since with the copy's date, and
+//                                        If-None-Match with its ETag when it has one;
+//                                        staleOnError as MayServeStaleOnError says
 SCacheCheck CheckCache(CWWWRequest& request, const SCachedCopy* copy);
 
 // Whether the client's own conditional matches a copy with `lastModified` and `etag` (RFC

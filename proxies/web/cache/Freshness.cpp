@@ -59,21 +59,62 @@ std::int64_t CurrentAge(const CHeaderList& headers, std::int64_t requestTime,
     return std::max(apparentAge, correctedAge) + residentTime;
 }
 
+namespace {
+
+// The seconds of the request's max-stale: any staleness without a value.
+std::optional<std::int64_t> MaxStale(const CHeaderList& headers) {
+    for (std::string_view element : HeaderElements(headers, "Cache-Control"))
+        if (EqualsNoCase(TrimBlanks(element), "max-stale"))
+            return kMaxDeltaSeconds;
+    return CacheControlSeconds(headers, "max-stale");
+}
+
+}  // namespace
+
 SRequestDirectives ParseRequestDirectives(const CHeaderList& headers) {
     SRequestDirectives directives;
     directives.maxAge = CacheControlSeconds(headers, "max-age");
     directives.minFresh = CacheControlSeconds(headers, "min-fresh");
-    directives.noCache = HasDirective(headers, "Cache-Control", {"no-cache"}) ||
-                         HasDirective(headers, "Pragma", {"no-cache"}) || directives.maxAge == 0;
+    directives.maxStale = MaxStale(headers);
+    directives.staleIfError = CacheControlSeconds(headers, "stale-if-error");
+    const bool revalidate =
+        HasDirective(headers, "Cache-Control", {"no-cache"}) || directives.maxAge == 0;
+    directives.fetchAnew = !revalidate && HasDirective(headers, "Pragma", {"no-cache"});
+    directives.noCache = revalidate || directives.fetchAnew;
     directives.noStore = HasDirective(headers, "Cache-Control", {"no-store"});
     directives.onlyIfCached = HasDirective(headers, "Cache-Control", {"only-if-cached"});
     return directives;
 }
 
-bool MayServeCopy(std::int64_t lifetime, std::int64_t age, const SRequestDirectives& request) {
-    if (request.noCache || age >= lifetime)
+SStalePermits StalePermits(const CHeaderList& headers) {
+    SStalePermits permits;
+    permits.forbidden = HasDirective(headers, "Cache-Control",
+                                     {"must-revalidate", "proxy-revalidate", "s-maxage", "no-cache"});
+    permits.ifError = CacheControlSeconds(headers, "stale-if-error");
+    return permits;
+}
+
+bool MayServeCopy(std::int64_t lifetime, std::int64_t age, const SStalePermits& stale,
+                  const SRequestDirectives& request) {
+    if (request.noCache)
         return false;
     if (request.maxAge && age > *request.maxAge)
         return false;
-    return !request.minFresh || lifetime - age >= *request.minFresh;
+    if (request.minFresh && lifetime - age < *request.minFresh)
+        return false;
+    if (age < lifetime)
+        return true;
+    return !stale.forbidden && request.maxStale && age - lifetime <= *request.maxStale;
+}
+
+bool MayServeStaleOnError(std::int64_t lifetime, std::int64_t age, const SStalePermits& stale,
+                          const SRequestDirectives& request) {
+    const std::int64_t staleness = std::max<std::int64_t>(age - lifetime, 0);
+    if (stale.forbidden || (stale.ifError && staleness > *stale.ifError))
+        return false;
+    if (request.staleIfError)
+        return staleness <= *request.staleIfError;
+    if (request.noCache || request.maxAge || request.minFresh)
+        return false;
+    return !request.maxStale || staleness <= *request.maxStale;
 }

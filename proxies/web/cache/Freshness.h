@@ -39,16 +39,43 @@ std::int64_t CurrentAge(const CHeaderList& headers, std::int64_t requestTime,
 
 // What a request's Cache-Control (and Pragma) asks of the cache.
 struct SRequestDirectives {
-    bool noCache = false;                  // no-cache, Pragma: no-cache, or max-age=0: ask the server
-    bool noStore = false;                  // no-store: keep nothing of this exchange
-    bool onlyIfCached = false;             // only-if-cached: a stored copy or 504, never the server
-    std::optional<std::int64_t> maxAge;    // max-age: no copy older than this
-    std::optional<std::int64_t> minFresh;  // min-fresh: fresh for at least this much longer
+    bool noCache = false;                      // no-cache, Pragma: no-cache, or max-age=0: ask the server
+    bool fetchAnew = false;                    // Pragma: no-cache without a Cache-Control no-cache or
+                                               // max-age=0: fetch whole, without the copy's validators
+    bool noStore = false;                      // no-store: keep nothing of this exchange
+    bool onlyIfCached = false;                 // only-if-cached: a stored copy or 504, never the server
+    std::optional<std::int64_t> maxAge;        // max-age: no copy older than this
+    std::optional<std::int64_t> minFresh;      // min-fresh: fresh for at least this much longer
+    std::optional<std::int64_t> maxStale;      // max-stale: stale by at most this much (2^31 when it
+                                               // has no value; 0 when its value is no number)
+    std::optional<std::int64_t> staleIfError;  // stale-if-error: stale by at most this much when
+                                               // the server fails
 };
 
 SRequestDirectives ParseRequestDirectives(const CHeaderList& headers);
 
+// What a stored response's own Cache-Control allows of its copy once it is stale.
+struct SStalePermits {
+    // must-revalidate, proxy-revalidate, s-maxage or no-cache: never served stale. So is a
+    // copy whose head is not known.
+    bool forbidden = true;
+    // stale-if-error: when its server fails, served at most this long past its lifetime.
+    std::optional<std::int64_t> ifError;
+};
+
+SStalePermits StalePermits(const CHeaderList& headers);
+
 // Whether a copy of `lifetime` and current `age` may answer the request without its server:
-// it is fresh (younger than its lifetime), no older than max-age, and stays fresh for
-// min-fresh more seconds. Never with no-cache.
-bool MayServeCopy(std::int64_t lifetime, std::int64_t age, const SRequestDirectives& request);
+// it is fresh (younger than its lifetime), or stale by no more than the request's max-stale
+// and its own head (`stale`) allows that; no older than max-age; and fresh for min-fresh more
+// seconds. Never with no-cache.
+bool MayServeCopy(std::int64_t lifetime, std::int64_t age, const SStalePermits& stale,
+                  const SRequestDirectives& request);
+
+// Whether the stale copy may answer the request when the recheck of it fails (no connection,
+// no head, or a 500, 502, 503 or 504): not when its head forbids stale use, nor past its own
+// stale-if-error. The request's stale-if-error, when it has one, bounds how stale; else a
+// request that wants a fresh answer (no-cache, max-age, min-fresh) refuses a stale one, and
+// max-stale bounds it.
+bool MayServeStaleOnError(std::int64_t lifetime, std::int64_t age, const SStalePermits& stale,
+                          const SRequestDirectives& request);

@@ -122,8 +122,13 @@ std::string StoredContentType(const CHeaderList& headers, std::string_view reque
                                             : GetMimeType(requestPath);
 }
 
+bool IsServerFailure(DWORD code) {
+    return code == 500 || code == 502 || code == 503 || code == 504;
+}
+
 SResponseDecision DecideResponse(ECacheState state, bool considered, const CWWWRequest& request,
-                                 const CWWWResponse& response, const SStoreConditions& store) {
+                                 const CWWWResponse& response, const SStoreConditions& store,
+                                 bool staleOnError) {
     SResponseDecision decision;
     decision.state = state;
     decision.considered = considered;
@@ -151,6 +156,8 @@ SResponseDecision DecideResponse(ECacheState state, bool considered, const CWWWR
         decision.unhandledCode = true;
         decision.state = kCacheFetch;
         decision.considered = false;
+        decision.stale =
+            state == kCacheRevalidate && staleOnError && IsServerFailure(response.code);
     }
 
     if (decision.state == kCacheNotModified) {

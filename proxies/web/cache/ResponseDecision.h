@@ -4,7 +4,8 @@
 //
 // The session's ProcessResponse is: log kLogProcessingResponse; decision = DecideResponse(...);
 // log kLogUnhandledResponseCode when decision.unhandledCode; take decision.state and
-// decision.considered; then by decision.action:
+// decision.considered; when decision.stale, the stale copy answers instead when it still may
+// (the session's ServeStaleCopy); else by decision.action:
 //   notModified  send kUseCachedCopyResponse to the client and end the session;
 //   serveCached  SendCachedResource; when the copy is gone, write kErrorLineCacheGone, take
 //                RestoreClientRequest(...), reset the response side (CResponseCollector::
@@ -50,7 +51,10 @@ struct SResponseDecision {
     bool store = false;          // store the body while it is relayed
     bool dropCopy = false;       // the key's cached copy goes (after it is served)
     bool confirmed = false;      // a 304 to the cache's own recheck: the copy is confirmed
-    std::string head;            // relay: the head for the client
+    // The cache's recheck failed (IsServerFailure) and the stale copy may answer instead of
+    // the response (the session serves it, unconfirmed, when it still has it; else relays).
+    bool stale = false;
+    std::string head;  // relay: the head for the client
 };
 
 // What a 200 to a HEAD request says of the copy the cache holds for the URL.
@@ -84,9 +88,15 @@ struct SStoreConditions {
 //   200 to HEAD: never stored. Considered, it confirms a copy it matches (headAnswer) when
 //        IsStorableResponse: the copy is then updated from it as from a 304 and answers the
 //        client (head only); a copy it differs from is dropped and the response relayed.
-//   any other code: relayed, never stored, kCacheFetch.
+//   any other code: relayed, never stored, kCacheFetch; for 500, 502, 503 and 504 to
+//        kCacheRevalidate with `staleOnError` (SCacheCheck), stale: the copy may stand in.
 SResponseDecision DecideResponse(ECacheState state, bool considered, const CWWWRequest& request,
-                                 const CWWWResponse& response, const SStoreConditions& store);
+                                 const CWWWResponse& response, const SStoreConditions& store,
+                                 bool staleOnError = false);
+
+// A response that says its server (or a gateway on the way) failed to answer: 500, 502, 503
+// and 504, which a stale copy may stand in for.
+bool IsServerFailure(DWORD code);
 
 // HEAD, in any case: the request wants the head of what a GET of its URL gets.
 bool IsHeadRequest(const CWWWRequest& request);

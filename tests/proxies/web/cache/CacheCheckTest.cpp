@@ -105,14 +105,18 @@ TEST(CacheCheckTest, DecisionTable) {
         // The client's own directives.
         {"Pragma", kFreshAge, {{"Pragma", "No-Cache"}, {"If-Modified-Since", kEarlierText}}, kCacheFetch, none, none},
         {"Pragma among others", kStaleAge, {{"Pragma", "foo, no-cache"}}, kCacheFetch, none, none},
-        {"no-cache", kFreshAge, {{"Cache-Control", "no-cache"}}, kCacheFetch, none, none},
-        {"max-age=0", kFreshAge, {{"cache-control", "Max-Age=0"}}, kCacheFetch, none, none},
-        {"max-age unreadable", kFreshAge, {{"Cache-Control", "max-age=x"}}, kCacheFetch, none, none},
+        // The client's Cache-Control no-cache (or max-age=0) has the copy rechecked with the
+        // cache's validators; Pragma alone fetches it whole.
+        {"no-cache", kFreshAge, {{"Cache-Control", "no-cache"}}, kCacheRevalidate, kCopyDateText, kTag},
+        {"no-cache and Pragma", kFreshAge, {{"Cache-Control", "no-cache"}, {"Pragma", "no-cache"}}, kCacheRevalidate, kCopyDateText, kTag},
+        {"max-age=0", kFreshAge, {{"cache-control", "Max-Age=0"}}, kCacheRevalidate, kCopyDateText, kTag},
+        {"max-age unreadable", kFreshAge, {{"Cache-Control", "max-age=x"}}, kCacheRevalidate, kCopyDateText, kTag},
         {"no-cache, no copy", noCopy, {{"Cache-Control", "no-cache"}, {"If-Modified-Since", kEarlierText}}, kCacheFetch, none, none},
         {"max-age within", kFreshAge, {{"Cache-Control", "max-age=10"}}, kCacheServe, none, none},
         {"max-age exceeded", kFreshAge, {{"Cache-Control", "max-age=9"}}, kCacheRevalidate, kCopyDateText, kTag},
         {"min-fresh within", kFreshAge, {{"Cache-Control", "min-fresh=50"}}, kCacheServe, none, none},
         {"min-fresh exceeded", kFreshAge, {{"Cache-Control", "min-fresh=51"}}, kCacheRevalidate, kCopyDateText, kTag},
+        {"max-stale, a copy whose head is not known", kStaleAge, {{"Cache-Control", "max-stale"}}, kCacheRevalidate, kCopyDateText, kTag},
         {"no-store: served, never stored", kFreshAge, {{"Cache-Control", "no-store"}}, kCacheServe, none, none, false},
         {"no-store, stale", kStaleAge, {{"Cache-Control", "no-store"}}, kCacheRevalidate, kCopyDateText, kTag, false},
         {"only-if-cached, fresh", kFreshAge, {{"Cache-Control", "only-if-cached"}}, kCacheServe, none, none},

@@ -176,6 +176,7 @@ TEST(FreshnessTest, WhatTheClientAsksOfACopy) {
         Fields headers;
         std::int64_t lifetime, age;
         bool serve;
+        const char* stored = "max-age=60";  // the copy's own Cache-Control
     };
     const SCase cases[] = {
         {{}, 60, 59, true},
@@ -191,12 +192,23 @@ TEST(FreshnessTest, WhatTheClientAsksOfACopy) {
         {{{"Cache-Control", "min-fresh=20"}}, 60, 41, false},
         {{{"Cache-Control", "max-age=50, min-fresh=5"}}, 60, 55, false},
         {{{"Cache-Control", "only-if-cached, no-store"}}, 60, 5, true},
-        {{{"Cache-Control", "max-stale=100"}}, 60, 70, false},  // stale copies are not served
+        // max-stale lets a stale copy answer, as far past its lifetime as it says (any
+        // distance without a value), unless the copy's own head forbids it.
+        {{{"Cache-Control", "max-stale=100"}}, 60, 160, true},
+        {{{"Cache-Control", "max-stale=100"}}, 60, 161, false},
+        {{{"Cache-Control", "Max-Stale"}}, 60, 100000, true},
+        {{{"Cache-Control", "max-stale=x"}}, 60, 61, false},
+        {{{"Cache-Control", "max-stale=100, max-age=70"}}, 60, 71, false},
+        {{{"Cache-Control", "max-stale"}}, 60, 70, false, "max-age=60, must-revalidate"},
+        {{{"Cache-Control", "max-stale"}}, 60, 70, false, "s-maxage=60"},
+        {{{"Cache-Control", "max-stale"}}, 0, 70, false, "no-cache"},
     };
     for (const SCase& c : cases) {
         const CHeaderList headers = Headers(c.headers);
-        EXPECT_EQ(MayServeCopy(c.lifetime, c.age, ParseRequestDirectives(headers)), c.serve)
-            << headers.Format() << c.lifetime << " " << c.age;
+        const SStalePermits stale = StalePermits(Headers({{"Cache-Control", c.stored}}));
+        EXPECT_EQ(MayServeCopy(c.lifetime, c.age, stale, ParseRequestDirectives(headers)),
+                  c.serve)
+            << headers.Format() << c.lifetime << " " << c.age << " " << c.stored;
     }
     const SRequestDirectives all = ParseRequestDirectives(Headers(
         {{"Cache-Control", "No-Store, ONLY-IF-CACHED"}, {"Cache-Control", "min-fresh=\"9\""}}));
@@ -205,6 +217,46 @@ TEST(FreshnessTest, WhatTheClientAsksOfACopy) {
     EXPECT_FALSE(all.noCache);
     EXPECT_EQ(all.minFresh, 9);
     EXPECT_EQ(all.maxAge, std::nullopt);
+    EXPECT_EQ(all.maxStale, std::nullopt);
+    // Pragma alone fetches anew; with the client's Cache-Control no-cache it rechecks.
+    EXPECT_TRUE(ParseRequestDirectives(Headers({{"Pragma", "no-cache"}})).fetchAnew);
+    EXPECT_FALSE(ParseRequestDirectives(
+                     Headers({{"Pragma", "no-cache"}, {"Cache-Control", "no-cache"}}))
+                     .fetchAnew);
+}
+
+// The stale copy of a recheck that failed answers unless its origin or its client said no.
+TEST(FreshnessTest, AStaleCopyStandsInForAFailedRecheck) {
+    struct SCase {
+        const char* stored;  // the copy's Cache-Control
+        Fields request;
+        std::int64_t age;  // of a copy with a lifetime of 60
+        bool serve;
+    };
+    const SCase cases[] = {
+        {"max-age=60", {}, 61, true},
+        {"max-age=60, must-revalidate", {}, 61, false},
+        {"max-age=60, s-maxage=60", {}, 61, false},
+        {"max-age=60, no-cache", {}, 61, false},
+        // The origin's stale-if-error bounds how stale; the client's can only say less.
+        {"max-age=60, stale-if-error=30", {}, 90, true},
+        {"max-age=60, stale-if-error=30", {}, 91, false},
+        {"max-age=60, stale-if-error=30", {{"Cache-Control", "stale-if-error=100"}}, 91, false},
+        {"max-age=60", {{"Cache-Control", "stale-if-error=10"}}, 71, false},
+        // A client that wants a fresh answer gets none stale, unless its stale-if-error says.
+        {"max-age=60", {{"Cache-Control", "no-cache"}}, 61, false},
+        {"max-age=60", {{"Cache-Control", "max-age=1000"}}, 61, false},
+        {"max-age=60", {{"Cache-Control", "no-cache, stale-if-error=10"}}, 61, true},
+        {"max-age=60", {{"Cache-Control", "max-stale=10"}}, 71, false},
+    };
+    for (const SCase& c : cases) {
+        const SStalePermits stale = StalePermits(Headers({{"Cache-Control", c.stored}}));
+        const CHeaderList request = Headers(c.request);
+        EXPECT_EQ(MayServeStaleOnError(60, c.age, stale, ParseRequestDirectives(request)),
+                  c.serve)
+            << c.stored << " | " << request.Format() << c.age;
+    }
+    EXPECT_FALSE(MayServeStaleOnError(60, 61, SStalePermits{}, {}));  // a copy without a head
 }
 
 }  // namespace

@@ -92,6 +92,20 @@ TEST(ResponseDecisionTest, OtherCodesAreRelayedAndNeverStored) {
               "HTTP/1.1  99 Other\r\nConnection: close\r\nProxy-Connection: close\r\n\r\n");
 }
 
+// A server failure to the cache's own recheck of a copy that may stand in for it; the
+// failure is still described for the client, should the copy be gone.
+TEST(ResponseDecisionTest, AServerFailureToTheCachesRecheckMayBeAnsweredStale) {
+    const std::pair<DWORD, bool> cases[] = {{200, false}, {304, false}, {404, false}, {500, true}, {501, false}, {502, true}, {503, true}, {504, true}, {505, false}};
+    for (const auto& [code, failure] : cases) {
+        const SResponseDecision d =
+            DecideResponse(kCacheRevalidate, true, Get(), Response(code), {true}, true);
+        EXPECT_EQ(d.stale, failure) << code;
+        EXPECT_TRUE(!failure || (!d.store && !d.dropCopy && !d.head.empty())) << code;
+        EXPECT_FALSE(DecideResponse(kCacheRevalidate, true, Get(), Response(code), {true}).stale);
+        EXPECT_FALSE(DecideResponse(kCacheFetch, true, Get(), Response(code), {true}, true).stale);
+    }
+}
+
 TEST(ResponseDecisionTest, ResponsesNoSharedCacheMayServeAreNeverStored) {
     const std::vector<std::pair<const char*, const char*>> responseHeaders = {
         {"Set-Cookie", "id=1"},
