@@ -126,7 +126,8 @@ inline constexpr LogLineForm kDialerLines[] = {
 
 inline constexpr const char* kFieldSeparator = "\t";
 inline constexpr const char* kLineEnd = "\r\n";
-// "%010u" session numbers and "%u" traffic counters.
+// "%010u" session numbers and "%u" traffic counters (the session writers write these forms
+// themselves, engine/LogWriters.cpp).
 inline constexpr const char* kSessionNumber = "%010u";
 inline constexpr const char* kTrafficFields = "%u\t%u\t%u\t%u\t%us";
 // The time stamp: month/day/two-digit year, then the time (what the C library's "%c" gave in

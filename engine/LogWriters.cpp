@@ -87,18 +87,40 @@ const LogLineForm* FindForm(std::span<const LogLineForm> forms, DWORD bit) {
     return nullptr;
 }
 
-std::string Number(const char* format, DWORD value) {
-    char text[16];
-    std::snprintf(text, sizeof text, format, static_cast<unsigned>(value));
-    return text;
+// The numbers of a session line, written at `at` as kSessionNumber ("%010u") and
+// kTrafficFields ("%u\t%u\t%u\t%u\t%us") write them, without the C library's formatting (a busy
+// service has several lines written for each query; LogWritersTest holds the two forms
+// together). `value` in decimal, padded with zeros to `width` digits; returns the end.
+char* WriteDecimal(char* at, DWORD value, int width) {
+    char digits[10];
+    int count = 0;
+    do {
+        digits[count++] = static_cast<char>('0' + value % 10);
+        value /= 10;
+    } while (value != 0);
+    while (count < width && count < static_cast<int>(sizeof digits))
+        digits[count++] = '0';
+    while (count > 0)
+        *at++ = digits[--count];
+    return at;
 }
 
-std::string TrafficText(const LogTraffic& t) {
-    char text[64];
-    std::snprintf(text, sizeof text, kTrafficFields, static_cast<unsigned>(t.clientSent),
-                  static_cast<unsigned>(t.clientReceived), static_cast<unsigned>(t.remoteSent),
-                  static_cast<unsigned>(t.remoteReceived), static_cast<unsigned>(t.seconds));
-    return text;
+// Room for the longest traffic field: five ten-digit counters, four tabs and the "s".
+using TrafficRoom = std::array<char, 5 * 10 + 4 + 1>;
+
+std::string_view TrafficText(const LogTraffic& t, TrafficRoom& room) {
+    char* at = room.data();
+    for (const DWORD counter : {t.clientSent, t.clientReceived, t.remoteSent, t.remoteReceived}) {
+        at = WriteDecimal(at, counter, 0);
+        *at++ = '\t';
+    }
+    at = WriteDecimal(at, t.seconds, 0);
+    *at++ = 's';
+    return {room.data(), static_cast<std::size_t>(at - room.data())};
+}
+
+std::string_view SessionNumber(DWORD id, std::array<char, 10>& room) {
+    return {room.data(), static_cast<std::size_t>(WriteDecimal(room.data(), id, 10) - room.data())};
 }
 
 // Writes the line's label and field after the subject's fields.
@@ -113,8 +135,10 @@ void FinishLine(LineBuilder& line, const LogLineForm& form, const SessionLogFiel
             line.Field(session->description);
         break;
     case LogField::kTraffic:
-        if (session)
-            line.Literal(TrafficText(session->traffic));
+        if (session) {
+            TrafficRoom room;
+            line.Literal(TrafficText(session->traffic, room));
+        }
         break;
     }
     line.Finish();
@@ -134,7 +158,8 @@ void AppendLine(std::string& out, const LogLineForm& form, std::string_view time
             line.Field(session->userName);
             line.Literal(kFieldSeparator);
         }
-        line.Literal(Number(kSessionNumber, session->sessionId));
+        std::array<char, 10> room;
+        line.Literal(SessionNumber(session->sessionId, room));
         line.Literal(kFieldSeparator);
     }
     FinishLine(line, form, session, message);

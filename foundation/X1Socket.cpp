@@ -227,14 +227,25 @@ void X1Socket::CloseGracefully(DWORD drainMs, bool peerDone) {
     Window().Unregister(h);
     NetAsyncSelect(h, 0);
     // A peer that is done and has nothing waiting sends nothing that could meet the closed
-    // socket and reset the connection: only one that still sends is waited for.
-    if (NetShutdownSend(h) && (!peerDone || NetDrain(h, 0, kGracefulDrainBytes) > 0))
+    // socket and reset the connection: only one that still sends is waited for, after the
+    // end of this side's stream. Without that wait the close itself ends the stream.
+    if ((!peerDone || NetDrain(h, 0, kGracefulDrainBytes) > 0) && NetShutdownSend(h))
         NetDrain(h, drainMs, kGracefulDrainBytes);
     Close();
 }
 
 bool X1Socket::HasPeerEnded() const {
     return m_hSocket != INVALID_SOCKET_HANDLE && NetPeerEnded(m_hSocket);
+}
+
+void X1Socket::ExpectPeerFirst() {
+    if (!NetPeerSpeaksFirst(RequireOpen()))
+        throw new X1SocketException(WSAGetLastError());
+}
+
+void X1Socket::ReadOnEveryNotice() {
+    if (!NetOwnerReadsEveryNotice(RequireOpen()))
+        throw new X1SocketException(WSAGetLastError());
 }
 
 void X1Socket::ShutdownSend() {
@@ -278,8 +289,8 @@ int X1Socket::Accept() {
     return a;
 }
 
-int X1Socket::TryAccept(NetAddress* peer) {
-    const int a = NetAccept(RequireOpen(), peer, 0);
+int X1Socket::TryAccept(NetAddress* peer, bool more) {
+    const int a = NetAccept(RequireOpen(), peer, 0, more);
     if (a == INVALID_SOCKET_HANDLE && WSAGetLastError() != WSAEWOULDBLOCK)
         throw new X1SocketException(WSAGetLastError());
     return a;

@@ -124,8 +124,9 @@ public:
     int Accept();
     // A pending connection's handle without waiting, or -1 when none is pending (no
     // exception for that: a loop that takes every pending connection ends there); other
-    // failures throw.
-    int TryAccept(NetAddress* peer = nullptr);
+    // failures throw. With `more` the caller tries again at once until none is pending (see
+    // NetAccept).
+    int TryAccept(NetAddress* peer = nullptr, bool more = false);
     // The address Bind was given (0: every local address, or not bound).
     DWORD GetBoundAddress() const { return m_boundAddress; }
 
@@ -191,6 +192,11 @@ public:
     // may still wait: a session that leaves them unread learns so that its client has gone.
     // False for a closed socket.
     bool HasPeerEnded() const;
+    // The peer speaks first: the first read notice needs no look at the socket (see
+    // NetPeerSpeaksFirst). Call before selecting the notices.
+    void ExpectPeerFirst();
+    // The owner receives on every read notice (see NetOwnerReadsEveryNotice).
+    void ReadOnEveryNotice();
 
     // Blocking reads, served by the read worker while the calling thread waits.
     // Reads one line into `line` (cleared first), its line feed included; returns its length.

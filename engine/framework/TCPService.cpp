@@ -76,17 +76,19 @@ void CTCPServiceSocketCallback(void* userData, X1Socket* socket, unsigned event)
 CSession* CTCPService::CreateSession(int) { return nullptr; }
 
 void CTCPService::AcceptConnection(X1Socket& listener) {
+    // Every accept but a notice's last is followed by another, which tells whether more wait;
+    // after the last, the listener is looked at for a notice of its own.
     for (int taken = 0; taken < kAcceptsPerNotice; ++taken) {
-        if (!AcceptOne(listener))
+        if (!AcceptOne(listener, taken + 1 < kAcceptsPerNotice))
             return;
     }
 }
 
-bool CTCPService::AcceptOne(X1Socket& listener) {
+bool CTCPService::AcceptOne(X1Socket& listener, bool more) {
     int handle;
     NetAddress peer;
     try {
-        handle = listener.TryAccept(&peer);
+        handle = listener.TryAccept(&peer, more);
     } catch (X1SocketException* e) {
         e->Delete();  // the listener failed: the next notice tries again
         return false;

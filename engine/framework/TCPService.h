@@ -76,7 +76,7 @@ protected:
 
 private:
     // One accepted connection: true when another may be taken.
-    bool AcceptOne(X1Socket& listener);
+    bool AcceptOne(X1Socket& listener, bool more);
     COutboundSettings m_upstream;
     DWORD m_supportedMethods = 0;
 };

@@ -98,6 +98,8 @@ bool CTCPSession::StartOnThread() {
 void CTCPSession::StartProtocol() {
     if (CheckAccess(TRUE)) {
         Initialize();
+        if (ClientSpeaksFirst())
+            m_clientSocket.ExpectPeerFirst();
         m_clientSocket.SelectEvents(FD_READ | FD_WRITE | FD_CLOSE);
     }
 }

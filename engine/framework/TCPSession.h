@@ -127,6 +127,9 @@ protected:
     // After the Created lines: CheckAccess(TRUE); granted, Initialize, then read, write and
     // close notices of the client socket.
     virtual void StartProtocol();
+    // Whether the client speaks first (its request), so that its first read notice needs no
+    // look at the socket: no by default.
+    virtual bool ClientSpeaksFirst() const { return false; }
     // The error lines of InitInstance.
     using InitErrorTexts = SHandlerLines;
     virtual InitErrorTexts GetInitErrorTexts() const;

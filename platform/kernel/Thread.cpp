@@ -2,6 +2,8 @@
 
 #include "platform/kernel/Clock.h"
 
+#include <linux/futex.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -352,11 +354,10 @@ public:
             }
         }
         if (worker) {
-            {
-                std::lock_guard<std::mutex> lock(worker->mutex);
-                worker->job = std::move(job);
-            }
-            worker->wake.notify_one();
+            worker->job = std::move(job);
+            worker->handed.store(1, std::memory_order_release);
+            syscall(SYS_futex, FutexWord(worker->handed), FUTEX_WAKE_PRIVATE, 1, nullptr, nullptr,
+                    0);
             return;
         }
         auto fresh = std::make_shared<Worker>();
@@ -368,20 +369,47 @@ private:
     static constexpr std::size_t kMaxParked = 256;
     static constexpr auto kParkTime = std::chrono::seconds(2);
 
-    // Each worker sleeps on a lock and condition of its own: the park's lock guards only the
-    // list of idle workers, so a worker woken for a job never queues behind the others.
+    // Each worker sleeps on a word of its own (a futex): the park's lock guards only the list
+    // of idle workers, so a worker woken for a job never queues behind the others, and the
+    // hand-over costs the waker one call and the worker its return, with no lock to take
+    // again once awake (a condition variable's costs a third call).
     struct Worker {
-        std::mutex mutex;
-        std::condition_variable wake;
-        std::function<void()> job;  // set, under the worker's mutex, when work is handed over
+        // 1 once `job` is handed over; back to 0, by the worker, before it is idle again.
+        std::atomic<int> handed{0};
+        // Written by the one Run that took the worker off the idle list, before `handed`.
+        std::function<void()> job;
     };
+
+    static int* FutexWord(std::atomic<int>& word) { return reinterpret_cast<int*>(&word); }
+
+    // Sleeps until a job is handed to `self` or, with a deadline, until then: whether one was.
+    static bool AwaitHanded(Worker& self, const std::chrono::steady_clock::time_point* deadline) {
+        const int savedErrno = errno;  // the next job starts with the thread's state reset
+        const struct RestoreErrno {
+            int value;
+            ~RestoreErrno() { errno = value; }
+        } restore{savedErrno};
+        while (self.handed.load(std::memory_order_acquire) == 0) {
+            timespec wait{};
+            if (deadline != nullptr) {
+                const auto left = *deadline - std::chrono::steady_clock::now();
+                if (left <= std::chrono::steady_clock::duration::zero())
+                    return false;
+                const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(left).count();
+                wait.tv_sec = static_cast<time_t>(ns / 1000000000);
+                wait.tv_nsec = static_cast<long>(ns % 1000000000);
+            }
+            syscall(SYS_futex, FutexWord(self.handed), FUTEX_WAIT_PRIVATE, 0,
+                    deadline != nullptr ? &wait : nullptr, nullptr, 0);
+        }
+        return true;
+    }
 
     // The next job of `self`, which has just been put on the idle list; none when it waited
     // kParkTime in vain (it is then off the list).
     std::function<void()> AwaitJob(const std::shared_ptr<Worker>& self) {
-        std::unique_lock<std::mutex> own(self->mutex);
-        if (!self->wake.wait_for(own, kParkTime, [&] { return bool(self->job); })) {
-            own.unlock();
+        const auto deadline = std::chrono::steady_clock::now() + kParkTime;
+        if (!AwaitHanded(*self, &deadline)) {
             {
                 std::lock_guard<std::mutex> lock(m_mutex);
                 auto it = std::find(m_idle.begin(), m_idle.end(), self);
@@ -391,18 +419,14 @@ private:
                 }
             }
             // Taken off the list by Run just now: its job is on the way.
-            own.lock();
-            self->wake.wait(own, [&] { return bool(self->job); });
+            AwaitHanded(*self, nullptr);
         }
+        self->handed.store(0, std::memory_order_relaxed);  // published by the idle list's lock
         return std::exchange(self->job, nullptr);
     }
 
     void Serve(std::shared_ptr<Worker> self) {
-        std::function<void()> job;
-        {
-            std::lock_guard<std::mutex> own(self->mutex);
-            job = std::exchange(self->job, nullptr);
-        }
+        std::function<void()> job = std::exchange(self->job, nullptr);
         while (job) {
             job();
             job = nullptr;

@@ -139,10 +139,18 @@ void DrainWakeups(int wakefd) {
 void OnEpollEvent(SocketRegistration& r, std::uint32_t bits) {
     SocketDispatcher::NoticeScope scope;
     std::lock_guard<std::mutex> lock(r.mutex);
+    r.eventsUnseen = false;
     if (r.role == SocketRole::Listening) {
         // Asked again, not taken from the bits: the owner may have accepted the connection
         // these bits announce while they waited here, and a notice for it would find nothing.
-        SocketDispatcher::Evaluate(r, SocketDispatcher::kEvalAccept, false);
+        // An owner that accepts until an accept would block takes such a notice in its stride.
+        if (r.acceptsUntilEmpty) {
+            SocketDispatcher::StreamState arrived;
+            arrived.bytes = (bits & EPOLLIN) != 0;
+            SocketDispatcher::Evaluate(r, SocketDispatcher::kEvalAccept, false, &arrived);
+        } else {
+            SocketDispatcher::Evaluate(r, SocketDispatcher::kEvalAccept, false);
+        }
         return;
     }
     if (r.role == SocketRole::Datagram && !(bits & EPOLLERR)) {
@@ -159,12 +167,20 @@ void OnEpollEvent(SocketRegistration& r, std::uint32_t bits) {
                                    false);
         return;
     }
-    if (bits & (EPOLLRDHUP | EPOLLHUP))
+    if (bits & (EPOLLRDHUP | EPOLLHUP)) {
         r.peerEnded = true;
+        if (!(bits & EPOLLERR))
+            r.peerFinished = true;
+    }
     SocketDispatcher::StreamState st;
     st.failed = (bits & EPOLLERR) != 0;
     st.ended = r.peerEnded;
-    if (st.ended && !st.failed) {
+    if (st.ended && !st.failed && r.endReached) {
+        st.bytes = false;  // a receive found the end already: nothing comes after it
+    } else if (st.ended && !st.failed && r.readsEveryNotice && r.selecting &&
+               (r.mask & FD_READ) && (bits & EPOLLIN)) {
+        st.bytes = true;  // the owner's receive finds what is left, and then the end
+    } else if (st.ended && !st.failed) {
         int waiting = 0;
         st.bytes = ioctl(r.fd, FIONREAD, &waiting) == 0 && waiting > 0;
     } else {
@@ -221,6 +237,7 @@ bool AddToEpoll(SocketRegistration& r) {
         return false;
     r.watched = true;
     r.epfd = epfd;
+    r.eventsUnseen = true;
     return true;
 }
 
@@ -431,11 +448,19 @@ StreamState ProbeStream(SocketRegistration& r) {
     pollfd p{r.fd, POLLIN | POLLRDHUP, 0};
     if (poll(&p, 1, 0) <= 0)
         return st;
-    if (p.revents & (POLLRDHUP | POLLHUP))
+    return StateFromPoll(r, p.revents);
+}
+
+StreamState StateFromPoll(SocketRegistration& r, short revents) {
+    StreamState st;
+    if (revents & (POLLRDHUP | POLLHUP)) {
         r.peerEnded = true;
+        if (!(revents & POLLERR))
+            r.peerFinished = true;
+    }
     st.ended = r.peerEnded;
-    st.failed = (p.revents & POLLERR) != 0;
-    if (!(p.revents & POLLIN))
+    st.failed = (revents & POLLERR) != 0;
+    if (!(revents & POLLIN) || (st.ended && !st.failed && r.endReached))
         return st;
     // Readable and not ended: bytes wait. Readable and ended: the end itself makes it
     // readable, so only the count tells.
@@ -472,6 +497,15 @@ void Evaluate(SocketRegistration& r, unsigned what, bool restart, const StreamSt
         const bool wantClose = (what & kEvalClose) && (r.mask & FD_CLOSE) && !r.closePosted;
         if (!wantRead && !wantClose)
             break;
+        // A socket its set has not reported since it was added needs no look: the set
+        // reports what waits at its next wait, and that event is evaluated as any other.
+        if (!known && r.eventsUnseen) {
+            if (wantRead && r.readFirst) {
+                r.readFirst = false;
+                Notify(r, FD_READ);
+            }
+            break;
+        }
         const StreamState st = known ? *known : ProbeStream(r);
         if (wantRead && st.bytes)
             Notify(r, FD_READ);

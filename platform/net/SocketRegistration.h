@@ -57,6 +57,24 @@ struct SocketRegistration {
     std::shared_ptr<SocketWaitSet> waitSet;
     int epfd = -1;
     bool peerEnded = false;  // the peer ended its stream (epoll's RDHUP/HUP, or a receive of 0)
+    // The peer's end came without a pending error (its FIN, not a reset): once a receive has
+    // taken what came before it, every later receive gives 0.
+    bool peerFinished = false;
+    // A receive found the end of the stream: later receives give 0 without asking the kernel.
+    bool endReached = false;
+    // Added to its epoll set and no event of it evaluated since: the set reports what waits
+    // at its next wait, so an evaluation need not look at the socket itself.
+    bool eventsUnseen = false;
+    // Its peer speaks first and nothing was read yet (NetPeerSpeaksFirst): the first read
+    // notice goes out without a look.
+    bool readFirst = false;
+    // Its owner receives on every read notice (NetOwnerReadsEveryNotice): once the peer ended,
+    // a read notice goes out without counting the bytes left, and the receive that follows
+    // announces the close.
+    bool readsEveryNotice = false;
+    // The owner accepts until an accept would block (NetAccept with `more`): a connection
+    // epoll announces is taken as pending without a second look.
+    bool acceptsUntilEmpty = false;
 };
 
 using RegistrationPtr = std::shared_ptr<SocketRegistration>;
@@ -132,5 +150,8 @@ void Evaluate(SocketRegistration& r, unsigned what, bool restart,
 
 // The state poll finds (and FIONREAD, once the peer ended). r.mutex held.
 StreamState ProbeStream(SocketRegistration& r);
+// The same from the events a poll of the caller's returned (POLLIN, POLLRDHUP, POLLHUP and
+// POLLERR asked for). r.mutex held.
+StreamState StateFromPoll(SocketRegistration& r, short revents);
 
 }  // namespace SocketDispatcher

@@ -143,9 +143,11 @@ RegistrationPtr FindOrFail(int s) {
     return r;
 }
 
-// Waits until `events` are ready on the socket: 1 when ready, 0 at the deadline (ms on the
-// monotonic clock; UINT64_MAX for none), -1 when the socket was closed or poll failed.
-int WaitReady(const SocketRegistration& r, short events, std::uint64_t deadline) {
+// Waits until `events` are ready on the socket: 1 when ready (with what poll found in
+// `revents`, when given), 0 at the deadline (ms on the monotonic clock; UINT64_MAX for none),
+// -1 when the socket was closed or poll failed.
+int WaitReady(const SocketRegistration& r, short events, std::uint64_t deadline,
+              short* revents = nullptr) {
     for (;;) {
         if (!r.alive) {
             WSASetLastError(WSAEINTR);
@@ -161,8 +163,11 @@ int WaitReady(const SocketRegistration& r, short events, std::uint64_t deadline)
         int slice = static_cast<int>(std::min<std::uint64_t>(deadline - now, kWaitSliceMs));
         pollfd p{r.fd, events, 0};
         int rc = poll(&p, 1, slice);
-        if (rc > 0)
+        if (rc > 0) {
+            if (revents != nullptr)
+                *revents = p.revents;
             return 1;
+        }
         if (rc < 0 && errno != EINTR) {
             FailErrno();
             return -1;
@@ -187,7 +192,14 @@ long Receive(int s, void* buffer, std::size_t size, bool peek, NetAddress* from)
     long result = -1;
     int error = 0;
     bool endOfStream = false;
-    for (int step = 0; step <= kMaxErrorsPerReceive; ++step) {
+    bool tookAll = false;  // fewer bytes than asked for: all there were
+    const bool stream = r->role == SocketRole::Connected;
+    // Once the end was found, a receive gives 0 for ever: the kernel is not asked again.
+    const bool atEnd = stream && !peek && size > 0 && r->endReached;
+    // The peer's end was known before this receive: one that takes fewer bytes than asked
+    // for took everything before it, and finds the end itself.
+    const bool finishedBefore = stream && r->peerFinished;
+    for (int step = 0; !atEnd && step <= kMaxErrorsPerReceive; ++step) {
         iovec iov{buffer, size};
         msghdr msg{};
         msg.msg_name = &sin;
@@ -201,6 +213,7 @@ long Receive(int s, void* buffer, std::size_t size, bool peek, NetAddress* from)
             } else {
                 result = n;
                 endOfStream = n == 0 && !datagram && size > 0;
+                tookAll = static_cast<std::size_t>(n) < size;
                 if (from && datagram)
                     *from = FromSockaddr(sin);
             }
@@ -214,8 +227,17 @@ long Receive(int s, void* buffer, std::size_t size, bool peek, NetAddress* from)
             error = SocketErrorFromErrno(errno);
         break;
     }
+    if (atEnd) {
+        result = 0;
+        endOfStream = true;
+    }
     if (result < 0 && error == 0)
         result = 0;  // only ICMP errors were waiting
+    if (stream && error == 0 && !peek && size > 0 &&
+        (endOfStream || (finishedBefore && tookAll)))
+        r->endReached = true;
+    if (stream)
+        r->readFirst = false;
     if (r->role == SocketRole::Connected && error == 0) {
         // The receive's own result says what is left, except after a full buffer: a peek
         // leaves bytes; fewer bytes than asked for took all there were; 0 from the call is the
@@ -298,11 +320,14 @@ bool NetConnect(int s, const NetAddress& to, DWORD timeoutMs) {
         r->role = SocketRole::Connecting;
     }
     int error = 0;
+    int ready = 0;  // 1 when the wait below saw the connection made, with `revents`
+    short revents = 0;
     if (connect(s, reinterpret_cast<const sockaddr*>(&sin), sizeof sin) != 0) {
         if (errno != EINPROGRESS && errno != EINTR) {
             error = SocketErrorFromErrno(errno);
         } else {
-            int ready = WaitReady(*r, POLLOUT, DeadlineAfter(timeoutMs));
+            ready = WaitReady(*r, POLLOUT | POLLIN | POLLRDHUP, DeadlineAfter(timeoutMs),
+                              &revents);
             if (ready < 0) {
                 error = WSAGetLastError();
             } else if (ready == 0) {
@@ -311,7 +336,9 @@ bool NetConnect(int s, const NetAddress& to, DWORD timeoutMs) {
                 sockaddr unspec{};
                 unspec.sa_family = AF_UNSPEC;
                 connect(s, &unspec, sizeof unspec);
-            } else {
+            } else if (revents & (POLLERR | POLLHUP)) {
+                // Connected is writable without an error or a hang-up; only a failure needs
+                // its reason asked for.
                 int soError = 0;
                 socklen_t len = sizeof soError;
                 if (getsockopt(s, SOL_SOCKET, SO_ERROR, &soError, &len) != 0)
@@ -334,7 +361,9 @@ bool NetConnect(int s, const NetAddress& to, DWORD timeoutMs) {
     }
     r->role = SocketRole::Connected;
     r->writeDue = true;
-    Evaluate(*r, kEvalAll, true);
+    // What the wait for the connection saw is the socket's state now.
+    const StreamState st = ready > 0 ? StateFromPoll(*r, revents) : StreamState{};
+    Evaluate(*r, kEvalAll, true, ready > 0 ? &st : nullptr);
     return true;
 }
 
@@ -368,7 +397,7 @@ bool NetListen(int s, int backlog) {
     return true;
 }
 
-int NetAccept(int s, NetAddress* peer, DWORD waitMs) {
+int NetAccept(int s, NetAddress* peer, DWORD waitMs, bool more) {
     RegistrationPtr r = FindOrFail(s);
     if (!r)
         return -1;
@@ -399,7 +428,12 @@ int NetAccept(int s, NetAddress* peer, DWORD waitMs) {
                 }
                 if (peer)
                     *peer = FromSockaddr(sin);
-                Evaluate(*r, kEvalAccept, false);
+                // A caller that accepts again at once learns from that accept whether more
+                // wait; any other is told by a notice.
+                if (more)
+                    r->acceptsUntilEmpty = true;
+                else
+                    Evaluate(*r, kEvalAccept, false);
                 return a;
             }
             // A connection that was reset while it waited is skipped, as if never pending.
@@ -516,10 +550,13 @@ long NetMove(int from, int to, std::size_t maxBytes, DWORD timeoutMs, std::size_
     {
         NoticeScope scope;
         std::lock_guard<std::mutex> lock(rf->mutex);
-        do {
+        in = 0;  // past the end, found before: nothing comes any more
+        while (!rf->endReached) {
             in = splice(from, nullptr, pipe.WriteEnd(), nullptr, size,
                         SPLICE_F_MOVE | SPLICE_F_NONBLOCK);
-        } while (in < 0 && errno == EINTR);
+            if (in >= 0 || errno != EINTR)
+                break;
+        }
         // What the move says of `from`: bytes were taken (more may wait: the pipe's slots, not
         // the socket, may have ended it, and a read notice too many is harmless), the peer's
         // end, or nothing waiting. A failure (a reset) is probed, as a failed receive is.
@@ -531,7 +568,7 @@ long NetMove(int from, int to, std::size_t maxBytes, DWORD timeoutMs, std::size_
             StreamState st;
             st.bytes = in > 0;
             if (in == 0)
-                rf->peerEnded = true;
+                rf->peerEnded = rf->endReached = true;
             st.ended = rf->peerEnded;
             Evaluate(*rf, kEvalRead | kEvalClose, false, &st);
         } else {
@@ -870,12 +907,36 @@ bool NetRouteEvents(int s, std::shared_ptr<SocketWaitSet> set) {
     return true;
 }
 
+namespace {
+
+// Marks what the owner of a connected stream socket says of itself in `flag`.
+bool MarkOwner(int s, bool SocketRegistration::*flag) {
+    RegistrationPtr r = FindOrFail(s);
+    if (!r)
+        return false;
+    std::lock_guard<std::mutex> lock(r->mutex);
+    (*r).*flag = r->role == SocketRole::Connected;
+    return true;
+}
+
+}  // namespace
+
+bool NetPeerSpeaksFirst(int s) { return MarkOwner(s, &SocketRegistration::readFirst); }
+
+bool NetOwnerReadsEveryNotice(int s) {
+    return MarkOwner(s, &SocketRegistration::readsEveryNotice);
+}
+
 bool NetReevaluate(int s) {
     RegistrationPtr r = FindOrFail(s);
     if (!r)
         return false;
     NoticeScope scope;
     std::lock_guard<std::mutex> lock(r->mutex);
+    // Handed to another owner while selected: what waits is announced to it now, whatever its
+    // set reports later.
+    if (r->selecting)
+        r->eventsUnseen = false;
     Evaluate(*r, kEvalRead | kEvalClose | kEvalAccept, true);
     return true;
 }

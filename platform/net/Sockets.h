@@ -56,8 +56,11 @@ bool NetListen(int s, int backlog);
 
 // Takes a pending connection: its new socket, or -1. With `waitMs` 0 it never waits
 // (WSAEWOULDBLOCK when nothing is pending); otherwise it waits that long (INFINITE: until a
-// connection comes or the socket is closed).
-int NetAccept(int s, NetAddress* peer, DWORD waitMs);
+// connection comes or the socket is closed). With `more` the caller promises to accept again
+// at once, until an accept fails (or to call NetReevaluate when it stops before): no look at
+// the listener follows the accept, and from then on a connection epoll announces is taken as
+// pending without a look either (a notice may then find nothing, which such a caller takes).
+int NetAccept(int s, NetAddress* peer, DWORD waitMs, bool more = false);
 
 // Sends all `count` bytes of a stream socket, waiting for room up to `timeoutMs` in all
 // (WSAETIMEDOUT after that); one datagram on a datagram socket. Returns the count or -1.
@@ -176,6 +179,18 @@ bool NetRouteEvents(int s, std::shared_ptr<SocketWaitSet> set);
 
 // Re-evaluates a selected socket after its notices changed hands, as a restart would.
 bool NetReevaluate(int s);
+
+// The peer of this connected socket speaks first (a client with its request): when selection
+// starts before anything was read, the first read notice goes out without a look at the
+// socket, which would cost a call for what the request's receive tells anyway (a receive that
+// finds nothing yet is harmless).
+bool NetPeerSpeaksFirst(int s);
+
+// The socket's owner receives on every read notice while its notices are selected (or ends
+// the socket): when the peer has ended its stream, a read notice then goes out without a count
+// of the bytes left, and the close notice follows the receive that finds nothing more. An owner
+// that may leave a read notice unread must not say so: its close notice would wait.
+bool NetOwnerReadsEveryNotice(int s);
 
 // The generation of the socket's registration: a number never given to another socket of the
 // process, so a notice can be matched to the socket it was made for. 0 for an unknown handle.

@@ -2,6 +2,7 @@
 
 #include "engine/LogFormat.h"
 #include "engine/NorvaneEngine.h"
+#include "engine/framework/DatagramOutlet.h"
 #include "engine/framework/FrameworkFormat.h"
 #include "foundation/Archive.h"
 #include "foundation/RegistryStore.h"
@@ -9,9 +10,10 @@
 #include "platform/framework/Exception.h"
 #include "platform/net/AsyncResolver.h"
 #include "proxies/dns/DNSFormat.h"
-#include "proxies/dns/DNSReplySender.h"
+#include "proxies/dns/DNSQueryPool.h"
 #include "proxies/dns/DNSSession.h"
 
+#include <algorithm>
 #include <array>
 #include <utility>
 #include <vector>
@@ -20,8 +22,7 @@ using namespace DNSFormat;
 
 namespace {
 
-// Datagrams taken from the socket by one receive, and served for one read notice, at most.
-constexpr std::size_t kDatagramsPerReceive = 16;
+// Datagrams received for one read notice, at most.
 constexpr int kDatagramsPerNotice = 64;
 
 }  // namespace
@@ -77,84 +78,129 @@ void CDNSService::SetAllowAutodial(DWORD allow) {
 
 // --- Queries --------------------------------------------------------------------------------
 
+namespace {
+
+// Ends the sessions of replies that were sent (or failed): each counts its reply, then ends
+// with code 0 when it went, 1 when it did not. Gives up the references.
+void EndReplied(CRef<CDNSSession>* sessions, const NetOutgoingDatagram* replies, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i) {
+        const CRef<CDNSSession> session = std::move(sessions[i]);
+        try {
+            if (replies[i].sent >= 0) {
+                session->CountReplySent(replies[i]);
+                session->Terminate(FrameworkFormat::kExitNormal);
+            } else {
+                session->Terminate(FrameworkFormat::kExitError);
+            }
+        } catch (...) {
+            DropCurrentException();  // its end is logged as far as it went
+        }
+    }
+}
+
+}  // namespace
+
 void CDNSService::OnDatagram(int socketHandle) {
     if (socketHandle < 0 || socketHandle != GetSocket().GetHandle())
         return;
     // Every datagram waiting is served, many per receive, up to a bound that keeps the lookup
     // results behind this notice from waiting long (a read notice follows while more wait).
     // The lookups they start wake the lookup threads once, at the end.
-    CAsyncResolver::Batch batch(GetResolver());
+    CAsyncResolver::Batch lookups(GetResolver());
     const SessionSettings settings = GetSessionSettings();
-    std::array<std::array<BYTE, CDNSMessage::Capacity()>, kDatagramsPerReceive> buffers;
-    std::array<NetDatagram, kDatagramsPerReceive> datagrams;
-    // The replies ready at once, sent together after each receive.
-    std::array<CRef<CDNSSession>, kDatagramsPerReceive> answered;
-    std::array<NetOutgoingDatagram, kDatagramsPerReceive> replies;
-    for (int served = 0; served < kDatagramsPerNotice;) {
-        for (std::size_t i = 0; i < datagrams.size(); ++i) {
-            datagrams[i] = NetDatagram{};
-            datagrams[i].buffer = buffers[i].data();
-            datagrams[i].size = buffers[i].size();
+    for (int received = 0; received < kDatagramsPerNotice;) {
+        if (!m_received)
+            m_received = std::make_unique<QueryBatch>();
+        QueryBatch& batch = *m_received;
+        for (std::size_t i = 0; i < kDatagramsPerReceive; ++i) {
+            batch.datagrams[i] = NetDatagram{};
+            batch.datagrams[i].buffer = batch.buffers[i].data();
+            batch.datagrams[i].size = batch.buffers[i].size();
         }
         int got = 0;
         try {
-            got = GetSocket().ReceiveDatagrams(datagrams.data(), static_cast<int>(datagrams.size()));
+            got = GetSocket().ReceiveDatagrams(batch.datagrams.data(), static_cast<int>(kDatagramsPerReceive));
         } catch (X1SocketException* e) {
             e->Delete();
             return;
         }
-        std::size_t ready = 0;
-        for (int i = 0; i < got; ++i) {
-            // An empty datagram asks nothing; one over 512 bytes arrives cut, and is dropped.
-            if (datagrams[i].length == 0 || datagrams[i].truncated)
-                continue;
-            CRef<CDNSSession> session =
-                ServeDatagram(buffers[i].data(), datagrams[i].length, datagrams[i].from, settings);
-            if (!session)
-                continue;
-            if (session->TakeReply(&replies[ready]))
-                answered[ready++] = std::move(session);
-            else
-                session->Terminate(FrameworkFormat::kExitNormal);  // nothing to send
-        }
-        const bool full = got == static_cast<int>(datagrams.size());
-        SendReplies(answered.data(), replies.data(), ready, full);
-        served += got;
+        batch.count = static_cast<std::size_t>(std::max(got, 0));
+        received += got;
+        // While more wait, a pool thread serves these as this one takes the next. Otherwise
+        // they are served at once, which spares them a pool thread's wake-up.
+        const bool full = batch.count == kDatagramsPerReceive;
+        if (!full || !m_pool || !m_pool->Hand(m_received))
+            ServeReceived(batch, settings, true);
         if (!full)
             return;  // nothing more was waiting
     }
 }
 
+void CDNSService::ServeBatch(QueryBatch& batch) {
+    ServeReceived(batch, GetSessionSettings(), false);
+}
+
+void CDNSService::ServeReceived(QueryBatch& batch, const SessionSettings& settings,
+                                bool onServiceThread) {
+    // The replies ready at once, sent together.
+    std::array<CRef<CDNSSession>, kDatagramsPerReceive> answered;
+    std::array<NetOutgoingDatagram, kDatagramsPerReceive> replies;
+    std::size_t ready = 0;
+    for (std::size_t i = 0; i < batch.count; ++i) {
+        const NetDatagram& datagram = batch.datagrams[i];
+        // An empty datagram asks nothing; one over 512 bytes arrives cut, and is dropped.
+        if (datagram.length == 0 || datagram.truncated)
+            continue;
+        CRef<CDNSSession> session =
+            ServeDatagram(batch.buffers[i].data(), datagram.length, datagram.from, settings, onServiceThread);
+        if (!session)
+            continue;
+        if (session->TakeReply(&replies[ready]))
+            answered[ready++] = std::move(session);
+        else
+            session->Terminate(FrameworkFormat::kExitNormal);  // nothing to send
+    }
+    SendReplies(answered.data(), replies.data(), ready);
+}
+
 void CDNSService::SendReplies(CRef<CDNSSession>* sessions, NetOutgoingDatagram* replies,
-                              std::size_t count, bool moreWaiting) {
+                              std::size_t count) {
     if (count == 0)
         return;
-    // While more queries wait, the sender's thread sends these and ends their sessions as
-    // this one takes the next. Otherwise they go at once, which spares them the sender's
-    // wake-up (on a busy machine the longer wait of the two).
-    if (moreWaiting && m_replySender &&
-        m_replySender->Hand(sessions, replies, count))
-        return;
-    try {
-        GetSocket().SendDatagrams(replies, static_cast<int>(count));
-    } catch (X1SocketException* e) {
-        // The socket is closed: nothing went.
-        const int error = e->GetErrorCode();
-        e->Delete();
-        for (std::size_t i = 0; i < count; ++i) {
-            replies[i].sent = -1;
-            replies[i].error = error;
+    SendDatagrams(replies, count);
+    EndReplied(sessions, replies, count);
+}
+
+void CDNSService::SendDatagrams(NetOutgoingDatagram* datagrams, std::size_t count) {
+    int error = 0;
+    if (IsServiceThread()) {
+        try {
+            GetSocket().SendDatagrams(datagrams, static_cast<int>(count));
+        } catch (X1SocketException* e) {
+            error = e->GetErrorCode();  // the socket is closed: nothing went
+            e->Delete();
         }
+    } else {
+        // Another thread never touches the socket itself: it may be closing.
+        const std::shared_ptr<CDatagramOutlet> outlet = GetOutlet();
+        if (!outlet || outlet->Send(datagrams, static_cast<int>(count)) < 0)
+            error = WSAENOTSOCK;  // the service has stopped
     }
-    CDNSReplySender::EndReplied(sessions, replies, count);
+    if (error == 0)
+        return;
+    for (std::size_t i = 0; i < count; ++i) {
+        datagrams[i].sent = -1;
+        datagrams[i].error = error;
+    }
 }
 
 void CDNSService::OnServiceThreadStart() {
-    m_replySender = std::make_unique<CDNSReplySender>(*this);
+    m_pool = std::make_unique<CDNSQueryPool>(*this);
 }
 
 void CDNSService::OnServiceThreadEnd() {
-    m_replySender.reset();  // what it still holds is sent (or, once stopped, not) and ended
+    m_pool.reset();  // what its threads hold is served (or, once stopped, not sent) and ended
+    StartHandedLookups(true);
 }
 
 CDNSService::SessionSettings CDNSService::GetSessionSettings() const {
@@ -171,7 +217,8 @@ CDNSService::SessionSettings CDNSService::GetSessionSettings() const {
 
 CRef<CDNSSession> CDNSService::ServeDatagram(const BYTE* bytes, std::size_t length,
                                              const NetAddress& from,
-                                             const SessionSettings& settings) {
+                                             const SessionSettings& settings,
+                                             bool onServiceThread) {
     CRef<CDNSSession> session = CRef<CDNSSession>::Adopt(new CDNSSession(this));
     try {
         session->SetAccessRights(*this);
@@ -188,8 +235,11 @@ CRef<CDNSSession> CDNSService::ServeDatagram(const BYTE* bytes, std::size_t leng
         if (!session->CheckAccess(TRUE))
             return {};  // refused: answered and ended
         session->SetAllowAutodial(settings.allowAutodial);
-        if (session->ProcessQuery()) {
-            AddSession(session.Get());
+        if (session->ProcessQuery(onServiceThread)) {
+            if (onServiceThread)
+                AddSession(session.Get());
+            else
+                HandLookup(std::move(session));
             return {};
         }
         return session;  // its reply, if any, is ready
@@ -199,17 +249,71 @@ CRef<CDNSSession> CDNSService::ServeDatagram(const BYTE* bytes, std::size_t leng
         DropCurrentException();
         WriteLog(LogFormat::kLogError, "%s", kOnReadUnknownException);
     }
-    // A query whose handling failed part-way is answered as a server failure and ends.
+    FailQuery(*session);
+    return {};
+}
+
+void CDNSService::FailQuery(CDNSSession& session) {
     try {
-        session->BuildRefusal(kRcodeServerFailure);
-        session->SendReply();
+        session.BuildRefusal(kRcodeServerFailure);
+        session.SendReply();
     } catch (X1SocketException* e) {
         e->Delete();
     } catch (...) {
         DropCurrentException();
     }
-    session->Terminate(FrameworkFormat::kExitError);
-    return {};
+    session.Terminate(FrameworkFormat::kExitError);
+}
+
+void CDNSService::HandLookup(CRef<CDNSSession> session) {
+    bool wake = false;
+    {
+        std::lock_guard<std::mutex> lock(m_handedMutex);
+        m_handedLookups.push_back(std::move(session));
+        wake = !std::exchange(m_handedWakePosted, true);
+    }
+    if (!wake)
+        return;
+    // Run by the service thread while it runs (it holds the service), or never.
+    if (!PostThreadCall(ThreadId(), [this] { StartHandedLookups(false); })) {
+        // The service thread has ended: nobody starts the lookups.
+        StartHandedLookups(true);
+    }
+}
+
+void CDNSService::StartHandedLookups(bool ending) {
+    std::vector<CRef<CDNSSession>> handed;
+    {
+        std::lock_guard<std::mutex> lock(m_handedMutex);
+        handed.swap(m_handedLookups);
+        m_handedWakePosted = false;
+    }
+    CAsyncResolver::Batch lookups(GetResolver());
+    for (const CRef<CDNSSession>& session : handed) {
+        try {
+            if (ending || session->IsEnding()) {
+                session->Terminate(FrameworkFormat::kExitNormal);  // ends it if nothing did
+                continue;
+            }
+            if (!session->StartHandedLookup()) {
+                // Could not start (its client's share is full): the server failure goes now.
+                session->SendReply();
+                session->Terminate(FrameworkFormat::kExitNormal);
+                continue;
+            }
+            AddSession(session.Get());
+            // Ended between the look above and its entry: nothing else would take it out.
+            if (session->IsEnding())
+                session->AbandonLookup();
+        } catch (X1SocketException* e) {
+            e->Delete();
+            session->Terminate(FrameworkFormat::kExitError);
+        } catch (...) {
+            DropCurrentException();
+            WriteLog(LogFormat::kLogError, "%s", kOnReadUnknownException);
+            FailQuery(*session);
+        }
+    }
 }
 
 void CDNSService::OnHostLookupResult(std::uintptr_t wParam, std::intptr_t lParam) {

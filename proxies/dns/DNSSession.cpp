@@ -82,7 +82,7 @@ void CDNSSession::BuildAnswer(const HostLookup& lookup) {
         BuildRefusal(kRcodeServerFailure);
 }
 
-BOOL CDNSSession::ProcessQuery() {
+BOOL CDNSSession::ProcessQuery(bool startLookup) {
     // A response is nobody's query: answering it could start a loop between two servers. A
     // datagram shorter than a header is no query either (its refusal is empty).
     if (m_message.IsResponse() || m_message.Length() < kHeaderSize) {
@@ -133,11 +133,16 @@ BOOL CDNSSession::ProcessQuery() {
         return FALSE;  // refused: answered and ended
     if (AnswerAtOnce(name))
         return FALSE;
-    if (!StartLookup(name)) {
-        BuildRefusal(kRcodeServerFailure);
-        return FALSE;
-    }
-    return TRUE;
+    if (!startLookup)
+        return TRUE;
+    return StartHandedLookup() ? TRUE : FALSE;
+}
+
+bool CDNSSession::StartHandedLookup() {
+    if (StartLookup(GetQueriedName()))
+        return true;
+    BuildRefusal(kRcodeServerFailure);
+    return false;
 }
 
 bool CDNSSession::AnswerAtOnce(const std::string& name) {
@@ -195,6 +200,12 @@ void CDNSSession::AfterLookup(int error, const HostLookup& lookup) {
 }
 
 void CDNSSession::ReleaseHooks() { Release(); }
+
+void CDNSSession::AbandonLookup() {
+    if (const std::uint64_t id = m_lookupId.exchange(0))
+        GetDNSService()->GetResolver().Cancel(id);
+    GetDNSService()->RemoveSession(this);
+}
 
 void CDNSSession::AnswerLookup(int error, const HostLookup& lookup, CDatagramOutlet& outlet) {
     if (HasSessionEnded())
@@ -254,11 +265,11 @@ void CDNSSession::CountReplySent(const NetOutgoingDatagram& datagram) {
 }
 
 void CDNSSession::SendReply() {
-    CUDPService* service = GetService();
+    CDNSService* service = GetDNSService();
     NetOutgoingDatagram reply;
     if (service == nullptr || !TakeReply(&reply))
         return;
-    service->GetSocket().SendDatagrams(&reply, 1);
+    service->SendDatagrams(&reply, 1);
     if (reply.sent < 0)
         throw new X1SocketException(reply.error);
     CountReplySent(reply);

@@ -1,15 +1,16 @@
 #pragma once
 // CDNSSession: one DNS query, from its arrival until its reply is sent. The DNS service makes
-// it, admits it and checks it on the service thread, then ProcessQuery either readies a reply
-// at once (a refusal, or the answer the resolver keeps for a name of the hosts file when the
-// dial on demand needs no dial: AnswerAtOnce) or starts an asynchronous lookup of the queried
+// it, admits it and checks it on the thread that serves the query (the service thread, or one
+// of its query pool's), then ProcessQuery either readies a reply at once (a refusal, or the
+// answer the resolver keeps for a name of the hosts file when the dial on demand needs no
+// dial: AnswerAtOnce) or, on the service thread, starts an asynchronous lookup of the queried
 // name, for the client's address (one client's lookups take only its share of the resolver's
-// threads and queue). A resolver thread answers the client itself (AnswerLookup) when the lookup is done, or as a
-// server failure when its deadline has passed first (it was held up on the network, or waited
-// too long for a thread); then the completion comes back to the service thread, which finds
-// the session by the lookup's id and ends it (code 0) either way. While the lookup is pending
-// the query and the reply belong to the resolver's thread; everything else runs on the service
-// thread, but EndSession.
+// threads and queue). A resolver thread answers the client itself (AnswerLookup) when the
+// lookup is done, or as a server failure when its deadline has passed first (it was held up on
+// the network, or waited too long for a thread); then the completion comes back to the service
+// thread, which finds the session by the lookup's id and ends it (code 0) either way. While
+// the lookup is pending the query and the reply belong to the resolver's thread; everything
+// else runs on the thread serving the query, but EndSession.
 //
 // Its key in the service's session map is the low half of the lookup's id; the whole id is
 // kept (GetLookupId), so a completion is matched exactly. Ending the session (the reply sent,
@@ -53,9 +54,16 @@ public:
     CDNSMessage& Message() { return m_message; }
     void SetAllowAutodial(DWORD allow) { m_allowAutodial = allow; }
 
-    // TRUE when an asynchronous lookup is now pending; FALSE when the reply is ready
-    // (Message().Length() 0: nothing to send).
-    BOOL ProcessQuery();
+    // TRUE when an asynchronous lookup is now pending (with `startLookup` false: when one is
+    // needed, for StartHandedLookup to start on the service thread); FALSE when the reply is
+    // ready (Message().Length() 0: nothing to send).
+    BOOL ProcessQuery(bool startLookup = true);
+    // On the service thread, for a session whose ProcessQuery left its lookup to it: true when
+    // the lookup is now pending, false when it could not start (a server failure is ready).
+    bool StartHandedLookup();
+    // On the service thread, for a session of its map that ended before its lookup started:
+    // the lookup cancelled, the session out of the map.
+    void AbandonLookup();
     // The lookup's outcome as the reply: `error` 0 answers with the official name and first
     // address, 11001 and 11004 (no such name, no address) a name error, anything else a server
     // failure.
@@ -71,7 +79,8 @@ public:
     bool FinishLookup(std::uint64_t id, int* replyError);
     // The client: its address and port, also as the session's client address text.
     void SetClient(const NetAddress& client);
-    // Sends the reply, if any, to the client from the service's socket.
+    // Sends the reply, if any, to the client from the service's socket (through its outlet
+    // off the service thread); a failed send throws its socket error.
     void SendReply();
     // The reply, if any, as a datagram to the client (its bytes stay with the session until
     // it is destroyed), taken once: FALSE when there is nothing to send. CountReplySent books

@@ -300,8 +300,7 @@ void CFTPSession::HandleUser(const std::string& line) {
     CNorvaneEngine::Instance().CheckDialFirst(this);
     ConnectRemote(m_remoteSocket, target->host, target->port);
     m_serverAddress = m_remoteSocket.GetPeerAddress();
-    m_remoteSocket.SetEventMask(FD_READ | FD_CLOSE);
-    m_remoteSocket.StartAsyncSelect();
+    m_remoteSocket.SelectEvents(FD_READ | FD_CLOSE);
     m_state = EState::loggingOn;
 }
 
@@ -430,8 +429,7 @@ void CFTPSession::HandlePassiveReply(const std::string& line) {
 void CFTPSession::OpenDataListener(const std::string& address) {
     CloseQuietly(m_listenSocket);
     OpenListener(m_listenSocket, 0, address);
-    m_listenSocket.SetEventMask(FD_ACCEPT);
-    m_listenSocket.StartAsyncSelect();
+    m_listenSocket.SelectEvents(FD_ACCEPT);
 }
 
 void CFTPSession::OnAccept(X1Socket& socket) {
@@ -454,10 +452,8 @@ void CFTPSession::OnAccept(X1Socket& socket) {
     m_legsPassive = m_listenerPassive;
     CloseQuietly(m_listenSocket);
     ConnectDataLeg();
-    m_acceptedDataSocket.SetEventMask(FD_READ | FD_CLOSE);
-    m_acceptedDataSocket.StartAsyncSelect();
-    m_connectedDataSocket.SetEventMask(FD_READ | FD_CLOSE);
-    m_connectedDataSocket.StartAsyncSelect();
+    m_acceptedDataSocket.SelectEvents(FD_READ | FD_CLOSE);
+    m_connectedDataSocket.SelectEvents(FD_READ | FD_CLOSE);
 }
 
 void CFTPSession::ConnectDataLeg() {

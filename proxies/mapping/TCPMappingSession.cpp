@@ -37,8 +37,7 @@ void CTCPMappingSession::StartProtocol() {
     Initialize();
     if (GetTerminateCount() != 0)
         return;
-    m_clientSocket.SetEventMask(FD_READ | FD_CLOSE);
-    m_clientSocket.StartAsyncSelect();
+    m_clientSocket.SelectEvents(FD_READ | FD_CLOSE);
 }
 
 void CTCPMappingSession::Initialize() {
@@ -61,8 +60,7 @@ void CTCPMappingSession::Join() {
         return;  // the check ended the session
     CNorvaneEngine::Instance().CheckDialFirst(this);
     ConnectTarget(target);
-    m_remoteSocket.SetEventMask(FD_READ | FD_CLOSE);
-    m_remoteSocket.StartAsyncSelect();
+    m_remoteSocket.SelectEvents(FD_READ | FD_CLOSE);
     ReportStatus(GetDescription());
     WriteAudit(LogFormat::kAuditRequest, "%s", "");
     WriteServiceLog(LogFormat::kLogRequest, "%s", "");

@@ -20,8 +20,7 @@ CUDPMappingSession::~CUDPMappingSession() { CloseSocket(); }
 void CUDPMappingSession::OpenSocket() {
     m_socket.SetCallback(nullptr, nullptr);
     OpenGuardedSocket(m_socket, NET_SOCK_DGRAM);
-    m_socket.SetEventMask(FD_READ);
-    m_socket.StartAsyncSelect();
+    m_socket.SelectEvents(FD_READ);
     SetKey(static_cast<DWORD>(m_socket.GetHandle()));
 }
 

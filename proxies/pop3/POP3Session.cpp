@@ -162,8 +162,7 @@ void CPOP3Session::ConnectServer() {
     } else {
         ConnectRemote(m_remoteSocket, m_logon.host, m_logon.port);
     }
-    m_remoteSocket.SetEventMask(FD_READ | FD_CLOSE);
-    m_remoteSocket.StartAsyncSelect();
+    m_remoteSocket.SelectEvents(FD_READ | FD_CLOSE);
     m_phase = EPhase::serverGreeting;
 }
 

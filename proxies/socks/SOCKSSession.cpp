@@ -315,8 +315,7 @@ void CSOCKSSession::Connect() {
     m_targetAddress = COutboundTargetGuard::Instance().ResolveChecked(m_request.host, m_request.port);
     COutboundConnection::ConnectDirect(m_remoteSocket, FormatDottedAddress(m_targetAddress),
                                        m_request.port);
-    m_remoteSocket.SetEventMask(FD_READ | FD_WRITE | FD_CLOSE);
-    m_remoteSocket.StartAsyncSelect();
+    m_remoteSocket.SelectEvents(FD_READ | FD_WRITE | FD_CLOSE);
     SendSuccessReply();
     ResumeClient();
 }
@@ -333,8 +332,7 @@ void CSOCKSSession::Bind() {
         throw new X1SocketException(WSAEINVAL, HostnameLookupFailedText(m_request.host));
     }
     OpenListener(m_listenSocket, 0, m_listenAddress);
-    m_listenSocket.SetEventMask(FD_ACCEPT | FD_CLOSE);
-    m_listenSocket.StartAsyncSelect();
+    m_listenSocket.SelectEvents(FD_ACCEPT | FD_CLOSE);
     SendSuccessReply();
     ResumeClient();
 }
@@ -346,12 +344,10 @@ void CSOCKSSession::UdpAssociate() {
     m_udpClientHost = m_request.host;
     m_udpClientPort = m_request.port;
     OpenDatagramSocket(m_udpClientSocket);
-    m_udpClientSocket.SetEventMask(FD_READ);
-    m_udpClientSocket.StartAsyncSelect();
+    m_udpClientSocket.SelectEvents(FD_READ);
     const bool outsideFailed = CatchSocketFailure([&] {
                                    OpenDatagramSocket(m_udpOutsideSocket, m_request.port);
-                                   m_udpOutsideSocket.SetEventMask(FD_READ);
-                                   m_udpOutsideSocket.StartAsyncSelect();
+                                   m_udpOutsideSocket.SelectEvents(FD_READ);
                                }).has_value();
     // Without it the association still relays through the client-side socket.
     if (outsideFailed)
@@ -361,8 +357,7 @@ void CSOCKSSession::UdpAssociate() {
 }
 
 void CSOCKSSession::ResumeClient() {
-    m_clientSocket.SetEventMask(FD_READ | FD_WRITE | FD_CLOSE);
-    m_clientSocket.StartAsyncSelect();
+    m_clientSocket.SelectEvents(FD_READ | FD_WRITE | FD_CLOSE);
 }
 
 // --- Reading ------------------------------------------------------------------------------

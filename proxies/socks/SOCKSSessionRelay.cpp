@@ -81,8 +81,7 @@ void CSOCKSSession::OnAccept(X1Socket& socket) {
     AnnounceRequest(FormatText(m_request.version == kVersion4 ? kSocks4BindConnected
                                                               : kSocks5BindConnected,
                                m_request.host.c_str(), m_request.port));
-    m_remoteSocket.SetEventMask(FD_READ | FD_WRITE | FD_CLOSE);
-    m_remoteSocket.StartAsyncSelect();
+    m_remoteSocket.SelectEvents(FD_READ | FD_WRITE | FD_CLOSE);
     SendBindConnectedReply();
     CloseQuietly(m_listenSocket);
     // What the client sent while it waited goes first.

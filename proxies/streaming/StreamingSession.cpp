@@ -32,8 +32,7 @@ void CStreamingSession::ConnectServer(const std::string& host, UINT port) {
     CNorvaneEngine::Instance().CheckDialFirst(this);
     COutboundConnection::ConnectDirect(m_remoteSocket, host, port);
     m_serverAddress = m_remoteSocket.GetPeerAddress();
-    m_remoteSocket.SetEventMask(FD_READ | FD_CLOSE);
-    m_remoteSocket.StartAsyncSelect();
+    m_remoteSocket.SelectEvents(FD_READ | FD_CLOSE);
 }
 
 void CStreamingSession::LogRequest() {
@@ -57,8 +56,7 @@ void CStreamingSession::SendAll(X1Socket& to, std::string_view bytes) {
 WORD CStreamingSession::OpenStreamSocket(X1Socket& socket) {
     CloseQuietly(socket);
     OpenDatagramSocket(socket);
-    socket.SetEventMask(FD_READ);
-    socket.StartAsyncSelect();
+    socket.SelectEvents(FD_READ);
     return static_cast<WORD>(socket.GetLocalPort());
 }
 

@@ -132,8 +132,7 @@ void CTelnetSession::ProcessConnectRequest(const std::string& line) {
         CNorvaneEngine::Instance().CheckDialFirst(this);
         ConnectRemote(m_remoteSocket, target.host, target.port);
         SendToClient(kConnected);
-        m_remoteSocket.SetEventMask(FD_READ | FD_CLOSE);
-        m_remoteSocket.StartAsyncSelect();
+        m_remoteSocket.SelectEvents(FD_READ | FD_CLOSE);
         ReplayOptions();
     });
     if (failure) {

@@ -327,6 +327,8 @@ void CWWWSession::SendRequest() {
         m_requestTime = std::time(nullptr);  // the request's time for the age of what it brings
         ConnectToServer(m_remoteSocket, m_request.connectHost, m_request.port,
                         FD_READ | FD_WRITE | FD_CLOSE);
+        // Every read notice of the server's connection is received (or relayed) at once.
+        m_remoteSocket.ReadOnEveryNotice();
         m_state = EWebState::forwarding;
 
         const bool throughHTTPProxy =

@@ -115,6 +115,8 @@ public:
 protected:
     // The FTP reply-line timer; socket notices as every TCP session.
     void OnThreadMessage(const ThreadMessage& msg) override;
+    // A browser sends its request at once.
+    bool ClientSpeaksFirst() const override { return true; }
     // The guard's lines of the read and close notices. A failed read answers the socket-error
     // page (unless the answer has begun); either failure ends the session (code 1).
     std::optional<SHandlerLines> GetNoticeLines(ENotice notice,

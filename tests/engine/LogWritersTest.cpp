@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -76,6 +77,22 @@ TEST(LogWritersTest, SessionWriterLines) {
     big.traffic = {4294967295u, 0, 0, 0, 0};
     EXPECT_EQ(BuildSessionLogLine(16, kStamp, big, ""),
               "01/02/03 04:05:06\t10.0.0.5\tGuest\t4294967295\tTraffic\t 4294967295\t0\t0\t0\t0s\r\n");
+}
+
+TEST(LogWritersTest, SessionNumbersAndTrafficAreWrittenAsTheirPrintfForms) {
+    // The writers write these fields themselves: each as kSessionNumber and kTrafficFields say.
+    SessionLogFields s = Session();
+    for (const DWORD value : {0u, 7u, 10u, 99u, 100000u, 999999999u, 1000000000u, 4294967295u}) {
+        s.sessionId = value;
+        s.traffic = {value, value / 10, 1, value, value / 3};
+        char number[16];
+        char traffic[64];
+        std::snprintf(number, sizeof number, kSessionNumber, value);
+        std::snprintf(traffic, sizeof traffic, kTrafficFields, value, value / 10, 1u, value, value / 3);
+        EXPECT_EQ(BuildSessionLogLine(16, kStamp, s, ""),
+                  kStamp + "\t10.0.0.5\tGuest\t" + number + "\tTraffic\t " + traffic + "\r\n")
+            << value;
+    }
 }
 
 TEST(LogWritersTest, AuditLines) {

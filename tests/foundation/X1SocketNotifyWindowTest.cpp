@@ -107,6 +107,64 @@ TEST(SocketDeliveryTest, CloseComesOnlyAfterEveryByteWasRead) {
     EXPECT_EQ(c.Count(kClose), 1);
 }
 
+// Whether or not the owner says it reads on every notice (the close is then found by its
+// receive rather than by counting the bytes left), the close comes once, after every byte,
+// and receives after the end keep giving 0 without an error.
+TEST(SocketDeliveryTest, TheCloseFollowsTheLastByteWhetherTheEndIsCountedOrReceived) {
+    struct Row {
+        bool readsEveryNotice;
+        std::string sent;
+    };
+    for (const Row& row : {Row{false, ""}, Row{false, std::string(100, 'd')}, Row{true, ""},
+                           Row{true, std::string(100, 'd')}, Row{true, std::string(5000, 'e')}}) {
+        SCOPED_TRACE(std::to_string(row.readsEveryNotice) + " " + std::to_string(row.sent.size()));
+        std::atomic<int> total{0}, totalAtClose{-1}, afterEnd{-1}, errorAtClose{-1};
+        OwnedConnection c([&](X1Socket& s, const ThreadMessage& m) {
+            char buf[64];
+            if (m.message == kRead) {
+                total += s.Receive(buf, sizeof buf);
+            } else if (m.message == kClose) {
+                totalAtClose = total.load();
+                afterEnd = s.Receive(buf, sizeof buf) + s.Receive(buf, sizeof buf);
+                errorAtClose = s.GetReceiveError();
+            }
+        });
+        if (row.readsEveryNotice)
+            c.Run([](X1Socket& s) { s.ReadOnEveryNotice(); });
+        c.Peer().Send(row.sent);
+        c.Peer().Close();
+        ASSERT_TRUE(c.WaitForCount(kClose, 1));
+        EXPECT_EQ(totalAtClose, static_cast<int>(row.sent.size()));
+        EXPECT_EQ(afterEnd, 0);
+        EXPECT_EQ(errorAtClose, 0);
+        Sleep(kQuietMs);
+        EXPECT_EQ(c.Count(kClose), 1);
+    }
+}
+
+// A reset is no end of stream: after it the receive reports the failure, however the end was
+// first seen.
+TEST(SocketDeliveryTest, AResetAfterTheBytesIsReportedByTheReceive) {
+    for (const bool readsEveryNotice : {false, true}) {
+        SCOPED_TRACE(readsEveryNotice);
+        std::atomic<int> errorAtClose{-1};
+        OwnedConnection c([&](X1Socket& s, const ThreadMessage& m) {
+            char buf[64];
+            if (m.message == kClose) {
+                while (s.Receive(buf, sizeof buf) > 0) {
+                }
+                errorAtClose = s.GetReceiveError();
+            }
+        });
+        if (readsEveryNotice)
+            c.Run([](X1Socket& s) { s.ReadOnEveryNotice(); });
+        c.Peer().Send("answer");
+        c.Peer().Reset();
+        ASSERT_TRUE(c.WaitForCount(kClose, 1));
+        EXPECT_NE(errorAtClose, 0);
+    }
+}
+
 TEST(SocketDeliveryTest, AResetIsAnnouncedAtOnceEvenWithBytesUnread) {
     OwnedConnection c;  // reads nothing
     c.Peer().Send(std::string(50, 'u'));

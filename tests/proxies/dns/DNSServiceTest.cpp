@@ -1,5 +1,6 @@
 #include "proxies/dns/DNSService.h"
 
+#include "engine/LogFormat.h"
 #include "engine/framework/FrameworkFormat.h"
 #include "foundation/NVDataObject.h"
 #include "foundation/RegistryStore.h"
@@ -17,6 +18,7 @@
 #include <atomic>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -41,10 +43,15 @@ public:
     CEvent release{true, false};
     std::mutex mutex;
     std::string serverName;
+    std::set<DWORD> atOnceThreads;
 
 protected:
     bool DialOnDemandAtOnce(CSession*) override {
         ++atOnceCalls;
+        {
+            std::lock_guard<std::mutex> lock(mutex);
+            atOnceThreads.insert(GetCurrentThreadId());
+        }
         return atOnce;
     }
     void DialOnDemand(CSession* session) override {
@@ -236,8 +243,8 @@ TEST_F(DNSServiceTest, BurstsAreAnsweredOnceEachWithTheirLinesInOrderAndAStopLea
 
     // Bursts of queries, many in flight at once over few lookup threads: each is answered
     // once, from its own session. From the third round on the name's answer is taken as its
-    // lookups left it, on the service thread (the dial needs none), and the replies of full
-    // receives go from the reply sender's thread.
+    // lookups left it, without a lookup (the dial needs none), and the queries of full
+    // receives are served by the query pool's threads.
     constexpr int kRounds = 8;
     constexpr int kBurst = 25;
     std::map<int, int> answers;
@@ -286,6 +293,99 @@ TEST_F(DNSServiceTest, BurstsAreAnsweredOnceEachWithTheirLinesInOrderAndAStopLea
     EXPECT_EQ(bySession.size(), static_cast<std::size_t>(kRounds * kBurst + 3));
     EXPECT_TRUE(std::all_of(bySession.begin(), bySession.end(),
                             [&](const auto& session) { return session.second == inOrder; }));
+}
+
+TEST_F(DNSServiceTest, FullReceivesAreServedByThePoolWithRefusalsAndLookupsAsOnTheServiceThread) {
+    CAsyncResolver::Limits limits;
+    limits.threads = limits.clientThreads = 2;
+    limits.requests = limits.clientRequests = 2;  // two lookups at once
+    CAsyncResolver resolver(limits);
+    RawUdp client;
+    std::shared_ptr<CEvent> ended;
+    CDNSService* service = StartService(resolver, 60, &ended);
+    CService::Settings settings = service->GetSettings();
+    settings.logOptions |= LogFormat::kLogTerminated;
+    service->SetSettings(settings);
+    ASSERT_TRUE(WaitFor([&] { return service->GetRunState() == CService::kRunning; }));
+    const auto port = static_cast<std::uint16_t>(service->GetPortNumber());
+    ASSERT_EQ(client.Ask(port, Query(1)).substr(2, 2), std::string("\x85\x80", 2));  // looked up once
+    {
+        std::lock_guard<std::mutex> lock(Engine().mutex);
+        Engine().atOnceThreads.clear();
+    }
+
+    // 48 queries wait while the service thread is held, so its receives are full: each is
+    // answered once, as the row says, by the pool's threads or, for lookups, the service
+    // thread; the replies' flags (RCODE in the low bits) counted.
+    constexpr int kBurst = 48;
+    const auto burst = [&](int first, int expected) {
+        CEvent held(true, false);
+        CEvent release(true, false);
+        EXPECT_TRUE(PostThreadCall(service->ThreadId(), [&] {
+            held.Set();
+            release.Wait(ScaledMs(10000));
+        }));
+        EXPECT_EQ(held.Wait(ScaledMs(5000)), WAIT_OBJECT_0);
+        for (int i = 0; i < kBurst; ++i)
+            client.SendTo(port, Query(first + i));
+        release.Set();
+        std::map<int, int> flags;
+        std::set<int> ids;
+        std::string reply;
+        for (int i = 0; i < expected && client.Receive(&reply, ScaledMs(5000)); ++i) {
+            ids.insert((static_cast<unsigned char>(reply[0]) << 8) | static_cast<unsigned char>(reply[1]));
+            ++flags[static_cast<unsigned char>(reply[3])];
+        }
+        EXPECT_EQ(ids.size(), static_cast<std::size_t>(expected));
+        return flags;
+    };
+    const struct {
+        const char* what;
+        bool deny;
+        bool atOnce;
+        CDialingEngine::Mode mode;
+        std::map<int, int> flags;  // at once
+    } rows[] = {
+        {"hosts name answered at once", false, true, CDialingEngine::Mode::pass, {{0x80, kBurst}}},
+        {"refused by the access right", true, true, CDialingEngine::Mode::pass, {{0x85, kBurst}}},
+        {"lookups beyond the client's share", false, false, CDialingEngine::Mode::hold, {{0x82, kBurst - 2}}},
+    };
+    int first = 100;
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        row.deny ? DenyEveryone(*service) : AllowEveryone(*service);
+        Engine().atOnce = row.atOnce;
+        Engine().mode = row.mode;
+        int expected = 0;
+        for (const auto& entry : row.flags)
+            expected += entry.second;
+        EXPECT_EQ(burst(first, expected), row.flags);
+        first += kBurst;
+    }
+    {
+        std::lock_guard<std::mutex> lock(Engine().mutex);
+        EXPECT_FALSE(Engine().atOnceThreads.empty());
+        EXPECT_EQ(Engine().atOnceThreads.count(service->ThreadId()), 0u);  // the pool's only
+    }
+    // The two held lookups are answered once released; then every session has ended, each
+    // that got as far as its request with code 0.
+    Engine().release.Set();
+    std::string reply;
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(client.Receive(&reply, ScaledMs(5000)));
+        EXPECT_EQ(reply.substr(2, 2), std::string("\x85\x80", 2));
+    }
+    ASSERT_TRUE(WaitFor([&] { return service->GetSessionCount() == 0; }));
+    service->StopAndDelete();
+    ASSERT_EQ(ended->Wait(ScaledMs(10000)), WAIT_OBJECT_0);
+    const auto lines = WithoutTimes(LogLines("DNS server"));
+    const auto count = [&](const char* text) {
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.find(text) != std::string::npos; });
+    };
+    EXPECT_EQ(count("\tRequested:\t"), 1 + 2 * kBurst);
+    EXPECT_EQ(count("\tTerminated exit code 0"), count("\tRequested:\t"));
+    EXPECT_EQ(count("\tTerminated exit code 1"), kBurst);  // the refused
 }
 
 }  // namespace
