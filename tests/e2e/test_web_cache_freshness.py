@@ -129,8 +129,8 @@ class Freshness(WebProxyTest):
             "/reload": answer(("Cache-Control", "max-age=100"), ("ETag", '"v1"')),
             # stale-while-revalidate: the origin confirms the copy, has a new page, or
             # forbids stale use, or the window has passed.
-            "/swr": answer(("Cache-Control", "max-age=3, stale-while-revalidate=60"),
-                           ("ETag", '"v1"')),
+            "/swr-confirmed": answer(
+                ("Cache-Control", "max-age=3, stale-while-revalidate=60"), ("ETag", '"v1"')),
             "/swr-changed": changing(("Cache-Control", "max-age=3, stale-while-revalidate=60")),
             "/swr-past": changing(("Cache-Control", "max-age=3, stale-while-revalidate=0")),
             "/swr-must": failing("close", ("Cache-Control",
@@ -223,7 +223,7 @@ class Freshness(WebProxyTest):
         # rechecks answer: the stale copy unless its origin or its client forbade it.
         stale = ["/s-close", "/s-reset", "/s-cut", "/s-500", "/s-503", "/s-501", "/s-sie-past",
                  "/s-must", "/s-shared", "/s-no-cache", "/s-client", "/max-stale",
-                 "/max-stale-must", "/swr", "/swr-changed", "/swr-past", "/swr-must"]
+                 "/max-stale-must", "/swr-confirmed", "/swr-changed", "/swr-past", "/swr-must"]
         steps += [(0, "GET", path, [], "200 OK", path + " 1", 1) for path in stale]
         steps += [(4.5, "GET", path, [], "200 OK", path + " 1", 2)
                   for path in ["/s-close", "/s-reset", "/s-cut", "/s-500", "/s-503"]]
@@ -251,8 +251,8 @@ class Freshness(WebProxyTest):
              "/max-stale-must 1", 2),
             # Within stale-while-revalidate the stale copy answers, then the recheck goes out:
             # a 304 makes the copy fresh, a new page drops it (the next request fetches it).
-            (4.5, "GET", "/swr", [], "200 OK", "/swr 1", 2),
-            (4.5, "GET", "/swr", [], "200 OK", "/swr 1", 2),
+            (4.5, "GET", "/swr-confirmed", [], "200 OK", "/swr-confirmed 1", 2),
+            (4.5, "GET", "/swr-confirmed", [], "200 OK", "/swr-confirmed 1", 2),
             (4.5, "GET", "/swr-changed", [], "200 OK", "/swr-changed 1", 2),
             (4.5, "GET", "/swr-changed", [], "200 OK", "/swr-changed 3", 3),
             (4.5, "GET", "/swr-past", [], "200 OK", "/swr-past 2", 2),
