@@ -67,7 +67,7 @@ void CWWWSession::CheckCache() {
             break;
         }
     }
-    if (m_storedHead && !AcceptsStoredCoding(m_request.headers, m_storedHead->headers)) {
+    if (m_storedHead && !AcceptsStoredCoding(m_request.headers, *m_storedHead)) {
         // A copy in a coding this client cannot take: it stays as it is for those who can,
         // and this response is neither stored over it nor makes it out of date.
         m_storedHead.reset();
@@ -119,7 +119,8 @@ void CWWWSession::OpenCacheFile() {
         return;
     }
     m_cacheDownload.KeepHead(
-        MakeStoredHead(m_response, m_request.cacheKey, m_requestTime, m_responseTime));
+        MakeStoredHead(m_response, m_request.cacheKey, m_requestTime, m_responseTime,
+                       m_request.headers));
     m_downloadEntry = entry;
 }
 

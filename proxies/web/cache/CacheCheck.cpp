@@ -158,9 +158,11 @@ bool HasWeight(std::string_view parameters) {
 
 }  // namespace
 
-bool AcceptsStoredCoding(const CHeaderList& request, const CHeaderList& stored) {
-    if (!request.Contains("Accept-Encoding"))
+bool AcceptsStoredCoding(const CHeaderList& request, const SStoredHead& copy) {
+    if (!request.Contains("Accept-Encoding") ||
+        (copy.requestCodings && RequestCodings(request) == copy.requestCodings))
         return true;
+    const CHeaderList& stored = copy.headers;
     const std::vector<std::string_view> accepted = HeaderElements(request, "Accept-Encoding");
     for (std::string_view coding : HeaderElements(stored, "Content-Encoding")) {
         coding = CodingName(coding);

@@ -18,6 +18,7 @@
 #include "platform/kernel/Types.h"
 #include "proxies/web/WWWRequest.h"
 #include "proxies/web/cache/Freshness.h"
+#include "proxies/web/cache/StoredHead.h"
 
 #include <cstdint>
 #include <optional>
@@ -88,14 +89,16 @@ SCacheCheck CheckCache(CWWWRequest& request, const SCachedCopy* copy);
 bool ClientValidatorMatches(const SCacheCheck& check, std::int64_t lastModified,
                             std::string_view etag);
 
-// Whether a client that sent the headers `request` can take a copy stored with the headers
-// `stored`: each content coding of its Content-Encoding is one the client's Accept-Encoding
-// accepts (RFC 9110 section 12.5.3), by name with a weight above q=0 or, when not named, by
-// a "*" above 0 ("x-gzip" is "gzip", "x-compress" "compress", and "identity" always does). A
-// request without Accept-Encoding takes any coding; an empty one none. A copy in a coding the
-// client cannot take is not used for it: the request goes to the server past the cache, and
-// the copy stays for the clients that can.
-bool AcceptsStoredCoding(const CHeaderList& request, const CHeaderList& stored);
+// Whether a client that sent the headers `request` can take the stored copy `copy`: each
+// content coding of its Content-Encoding is one the client's Accept-Encoding accepts (RFC
+// 9110 section 12.5.3), by name with a weight above q=0 or, when not named, by a "*" above 0
+// ("x-gzip" is "gzip", "x-compress" "compress", and "identity" always does); or the client
+// asks with the very Accept-Encoding the origin answered with that coding (the copy's
+// requestCodings), as the origin would answer it again. A request without Accept-Encoding
+// takes any coding; an empty one none. A copy in a coding the client cannot take is not used
+// for it: the request goes to the server past the cache, and the copy stays for the clients
+// that can.
+bool AcceptsStoredCoding(const CHeaderList& request, const SStoredHead& copy);
 
 // Before the request goes out again without the cache (a copy that was to be served has
 // vanished): puts the client's own If-Modified-Since and If-None-Match back in place of the
