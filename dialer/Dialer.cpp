@@ -742,12 +742,17 @@ CLogFileRef CDialer::GetLogFile() const {
 }
 
 void CDialer::WriteLog(DWORD type, const char* format, ...) {
+    // A line not chosen (the debug lines, asked for on every DNS query and connection) is
+    // passed over before the file is looked up.
+    const DWORD options = m_logOptions.load();
+    if ((options & type) != type)
+        return;
     const CLogFileRef file = GetLogFile();
     if (!file)
         return;
     va_list args;
     va_start(args, format);
-    PostDialerLogLineV(CNorvaneEngine::Instance().GetLogManager(), file, m_logOptions, type, format, args);
+    PostDialerLogLineV(CNorvaneEngine::Instance().GetLogManager(), file, options, type, format, args);
     va_end(args);
 }
 
