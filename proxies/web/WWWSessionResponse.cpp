@@ -41,11 +41,14 @@ void CWWWSession::CheckCache() {
     m_cacheEntry.Reset();
     m_storedHead.reset();
     CWWWCache& cache = Cache();
-    if (!MayUseCache(m_request, m_cacheNonProxyRequests != 0, cache.IsLookupEnabled(),
-                     cache.IsCacheable(*this) != FALSE)) {
-        // Nothing the cache holds may answer: a client that wants a cached copy only gets none.
+    // Nothing the cache holds may answer: a client that wants a cached copy only gets none.
+    const auto passBy = [this] {
         if (ParseRequestDirectives(m_request.headers).onlyIfCached)
             m_cacheState = kCacheNotCached;
+    };
+    if (!MayUseCache(m_request, m_cacheNonProxyRequests != 0, cache.IsLookupEnabled(),
+                     cache.IsCacheable(*this) != FALSE)) {
+        passBy();
         return;
     }
     const std::int64_t now = std::time(nullptr);
@@ -63,6 +66,13 @@ void CWWWSession::CheckCache() {
             entry.Reset();  // as if there were none: a new response replaces it
             break;
         }
+    }
+    if (m_storedHead && !AcceptsStoredCoding(m_request.headers, m_storedHead->headers)) {
+        // A copy in a coding this client cannot take: it stays as it is for those who can,
+        // and this response is neither stored over it nor makes it out of date.
+        m_storedHead.reset();
+        passBy();
+        return;
     }
     if (entry)
         copy = DescribeCopy(*entry, now);
@@ -289,6 +299,18 @@ void CWWWSession::MoveResponseData() {
         m_relay.Relay(m_remoteSocket);
         return;
     }
+    if (m_cacheDownload.DecodesChunks()) {
+        // The client gets the chunks as they come; the cache keeps what they carry.
+        bool failed = false;
+        m_relay.Relay(m_remoteSocket, [&](char* bytes, std::size_t count) {
+            failed = failed || !m_cacheDownload.Write(bytes, count);
+        });
+        if (failed)
+            EndStoreOnFailure();
+        else
+            RegisterWholeBody();
+        return;
+    }
     const std::uint64_t at = m_cacheDownload.GetWritten();
     NetMoveCopy copy{.file = m_cacheDownload.GetHandle(), .offset = at};
     const std::size_t count = m_relay.Relay(m_remoteSocket, &copy);
@@ -428,7 +450,7 @@ void CWWWSession::StoreResponseData(std::string_view bytes) {
 void CWWWSession::RegisterWholeBody() {
     // The client has these bytes already: the copy is registered at once, not when a
     // connection that one side keeps open ends.
-    if (m_cacheDownload.HasWholeLength())
+    if (m_cacheDownload.HasWholeBody())
         CloseCacheFile(CCacheDownload::EEnd::lengthReached);
 }
 

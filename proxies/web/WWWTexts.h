@@ -173,6 +173,7 @@ inline constexpr const char* kCacheHeadDamagedText = "its head file cannot be re
 // Reasons a cache download is given up without a failed write (in kErrorLineCacheWrite).
 inline constexpr const char* kCacheBodyOutgrewLengthText = "the body outgrew its Content-Length";
 inline constexpr const char* kCacheBodyTooLargeText = "the body is too large for the cache";
+inline constexpr const char* kCacheChunksBrokenText = "the body's chunks are broken";
 inline constexpr const char* kCacheLengthUntrustedText = "the response's Content-Length cannot be trusted";
 inline constexpr const char* kErrorLineCacheWrite =
     "Error (%s) writing to cache file - deleting file, stopping caching";

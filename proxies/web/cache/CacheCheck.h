@@ -88,6 +88,15 @@ SCacheCheck CheckCache(CWWWRequest& request, const SCachedCopy* copy);
 bool ClientValidatorMatches(const SCacheCheck& check, std::int64_t lastModified,
                             std::string_view etag);
 
+// Whether a client that sent the headers `request` can take a copy stored with the headers
+// `stored`: each content coding of its Content-Encoding is one the client's Accept-Encoding
+// accepts (RFC 9110 section 12.5.3), by name with a weight above q=0 or, when not named, by
+// a "*" above 0 ("x-gzip" is "gzip", "x-compress" "compress", and "identity" always does). A
+// request without Accept-Encoding takes any coding; an empty one none. A copy in a coding the
+// client cannot take is not used for it: the request goes to the server past the cache, and
+// the copy stays for the clients that can.
+bool AcceptsStoredCoding(const CHeaderList& request, const CHeaderList& stored);
+
 // Before the request goes out again without the cache (a copy that was to be served has
 // vanished): puts the client's own If-Modified-Since and If-None-Match back in place of the
 // cache's, so the cache's validators never reach the server on the client's behalf, and

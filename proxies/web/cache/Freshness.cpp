@@ -31,7 +31,7 @@ std::optional<std::int64_t> ExplicitLifetime(const CHeaderList& headers,
 
 std::int64_t FreshnessLifetime(const CHeaderList& headers, std::int64_t responseTime,
                                std::int64_t recheckPeriod) {
-    if (HasDirective(headers, "Cache-Control", {"no-cache"}))
+    if (HasBareDirective(headers, "Cache-Control", {"no-cache"}))
         return 0;
     const std::optional<std::int64_t> lifetime = ExplicitLifetime(headers, responseTime);
     return lifetime ? std::min(*lifetime, recheckPeriod) : recheckPeriod;

@@ -20,7 +20,8 @@ std::optional<std::int64_t> ExplicitLifetime(const CHeaderList& headers,
 // The freshness lifetime the cache allows: the server's, but never longer than the
 // administrator's recheck period for the copy's type; without one the recheck period stands
 // (the heuristic). A response with Cache-Control no-cache is never fresh (0): each use of it
-// is rechecked with its server.
+// is rechecked with its server. A qualified no-cache="Field" is not: its fields are not kept
+// (OmitListedFields, StoredHead.h), and the rest of the copy is fresh as its lifetime says.
 std::int64_t FreshnessLifetime(const CHeaderList& headers, std::int64_t responseTime,
                                std::int64_t recheckPeriod);
 

@@ -77,6 +77,11 @@ void AddDateIfMissing(CHeaderList& headers, std::int64_t responseTime) {
 
 }  // namespace
 
+void OmitListedFields(CHeaderList& headers) {
+    for (const std::string& name : QualifiedFieldNames(headers, {"no-cache", "private"}))
+        headers.RemoveAll(name);
+}
+
 bool IsHopByHop(std::string_view name, std::string_view connection) {
     for (std::string_view hop : kHopByHop)
         if (EqualsNoCase(name, hop))
@@ -113,6 +118,7 @@ SStoredHead MakeStoredHead(const CWWWResponse& response, std::string key, std::i
     for (const auto& [name, value] : response.headers.Entries())
         if (!IsHopByHop(name, response.connection))
             head.headers.Add(name, value);
+    OmitListedFields(head.headers);
     AddDateIfMissing(head.headers, responseTime);
     return head;
 }
@@ -137,6 +143,7 @@ void UpdateStoredHead(SStoredHead& head, const CWWWResponse& notModified, std::i
             head.headers.RemoveAll(name);
         head.headers.Add(name, value);
     }
+    OmitListedFields(head.headers);
     AddDateIfMissing(head.headers, responseTime);
     head.requestTime = requestTime;
     head.responseTime = responseTime;
@@ -260,6 +267,7 @@ std::int64_t StoredCurrentAge(const SStoredHead& head, std::int64_t now) {
 std::string BuildStoredResourceHead(const SStoredHead& head, std::int64_t currentAge,
                                     std::uint64_t size) {
     CHeaderList headers = head.headers;
+    OmitListedFields(headers);  // a head stored before they were left out
     headers.RemoveAll("Content-Length");
     headers.RemoveAll("Age");
     headers.Add("Age", std::to_string(currentAge < 0 ? 0 : currentAge));

@@ -244,3 +244,48 @@ TEST(CacheCheckTest, AClientWithoutADateNeverHearsTheCachesNotModified) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CacheCheckTest, AnEncodedCopyGoesOnlyToClientsThatAcceptItsCoding) {
+    struct SCase {
+        const char* acceptEncoding;   // nullptr: none sent
+        const char* contentEncoding;  // nullptr: none stored
+        bool accepted;
+    };
+    const SCase cases[] = {
+        {nullptr, "gzip", true},  // no Accept-Encoding: any coding
+        {"gzip, deflate", nullptr, true},
+        {"", nullptr, true},
+        {"gzip, deflate", "gzip", true},
+        {"GZIP", "x-gzip", true},
+        {"x-compress", "compress", true},
+        {"deflate", "gzip", false},
+        {"", "gzip", false},
+        {"gzip;q=0", "gzip", false},
+        {"gzip; q=0.000, *", "gzip", false},  // named: the name's weight stands
+        {"gzip;q=0.001", "gzip", true},
+        {"gzip;Q=1.0", "gzip", true},
+        {"gzip;q=abc", "gzip", false},
+        {"*", "br", true},
+        {"*;q=0", "br", false},
+        {"br;q=0, gzip;q=0.5, *;q=0.1", "zstd", true},
+        {"gzip, deflate", "deflate, gzip", true},  // every coding applied must be accepted
+        {"gzip", "deflate, gzip", false},
+        {"gzip", "identity", true},
+        {"gzip;level=1;q=0.5", "gzip", true},
+    };
+    for (const SCase& c : cases) {
+        CHeaderList request;
+        if (c.acceptEncoding)
+            request.Add("Accept-Encoding", c.acceptEncoding);
+        CHeaderList stored;
+        if (c.contentEncoding)
+            stored.Add("Content-Encoding", c.contentEncoding);
+        EXPECT_EQ(AcceptsStoredCoding(request, stored), c.accepted)
+            << (c.acceptEncoding ? c.acceptEncoding : "none") << " / "
+            << (c.contentEncoding ? c.contentEncoding : "none");
+    }
+}
+
+}  // namespace

@@ -129,6 +129,13 @@ TEST(FreshnessTest, TheRecheckPeriodBoundsEveryLifetime) {
         {{{"Cache-Control", "max-age=999999"}}, kPeriod},
         {{{"Expires", "never"}}, 0},
         {{{"Cache-Control", "No-Cache, max-age=600"}}, 0},
+        // A no-cache that names fields keeps only them from the store: the rest is fresh.
+        {{{"Cache-Control", "no-cache=\"Set-Cookie, X-A\", max-age=600"}}, 600},
+        {{{"Cache-Control", "no-cache=X-A"}, {"Cache-Control", "max-age=600"}}, 600},
+        {{{"Cache-Control", "no-cache=\"\", max-age=600"}}, 0},
+        {{{"Cache-Control", "max-age=600, no-cache=\"a\", no-cache"}}, 0},
+        // A quote that never closes splits nothing away.
+        {{{"Cache-Control", "x=\"a, no-cache"}}, 0},
     };
     for (const SCase& c : cases) {
         const CHeaderList headers = Headers(c.headers);
