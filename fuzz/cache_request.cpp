@@ -76,9 +76,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (const std::string& field : QualifiedFieldNames(lines, {"no-cache", "private"}))
         Require(!kept.Contains(field));
     // The lines as both a request's and a stored copy's headers: any Accept-Encoding and
-    // Content-Encoding are judged, and a copy without a coding goes to anyone.
-    AcceptsStoredCoding(lines, lines);
-    Require(AcceptsStoredCoding(lines, CHeaderList()));
+    // Content-Encoding are judged; a copy without a coding goes to anyone, and one goes to
+    // a client that asks as its request did.
+    SStoredHead copy;
+    copy.headers = lines;
+    AcceptsStoredCoding(lines, copy);
+    Require(AcceptsStoredCoding(lines, SStoredHead()));
+    copy.requestCodings = RequestCodings(lines);
+    Require(AcceptsStoredCoding(lines, copy));
     const SRequestDirectives directives = ParseRequestDirectives(lines);
     Require(!directives.maxAge || *directives.maxAge >= 0);
     Require(!directives.minFresh || *directives.minFresh >= 0);

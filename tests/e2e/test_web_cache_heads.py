@@ -260,6 +260,10 @@ class StoredHeads(WebProxyTest):
             ("/gzip", plain(hour, ("Content-Encoding", "gzip"), ("Vary", "Accept-Encoding")),
              [["Accept-Encoding: gzip"], ["Accept-Encoding: deflate"], ["Accept-Encoding: gzip, br"]],
              2, [("Content-Encoding", "gzip")], []),
+            # A coding no client names goes to those that ask as the request it was sent for.
+            ("/own-coding", plain(hour, ("Content-Encoding", "x-own")),
+             [["Accept-Encoding: gzip, deflate"], ["Accept-Encoding: gzip, deflate"],
+              ["Accept-Encoding: gzip"]], 2, [("Content-Encoding", "x-own")], []),
             # A chunked body is kept decoded, and served with its length.
             ("/chunked", chunked(b"5\r\nhello\r\n7;x=1\r\n, there\r\n0\r\nX-T: 1\r\n\r\n"),
              [[], []], 1, [("Content-Length", "12")], [("Transfer-Encoding", "chunked")]),
@@ -287,6 +291,8 @@ class StoredHeads(WebProxyTest):
         self.assertEqual(bodies["/chunked"], b"hello, there")
         self.assertEqual(open(self.files_of(origin, "/chunked")[0], "rb").read(), b"hello, there")
         self.assertIsNone(self.files_of(origin, "/chunked-broken"))
+        self.assertEqual(cacheindex.read_head(self.files_of(origin, "/own-coding")[1])
+                         .request_codings, b"gzip, deflate")
 
 
 if __name__ == "__main__":

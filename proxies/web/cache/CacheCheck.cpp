@@ -105,6 +105,8 @@ SCacheCheck CheckCache(CWWWRequest& request, const SCachedCopy* copy) {
         request.headers.Add(std::string(kIfNoneMatch), copy->etag);
     check.state = kCacheRevalidate;
     check.staleOnError = MayServeStaleOnError(copy->lifetime, copy->age, copy->stale, directives);
+    check.recheckAfter =
+        MayServeWhileRevalidating(copy->lifetime, copy->age, copy->stale, directives);
     return check;
 }
 
@@ -158,9 +160,11 @@ bool HasWeight(std::string_view parameters) {
 
 }  // namespace
 
-bool AcceptsStoredCoding(const CHeaderList& request, const CHeaderList& stored) {
-    if (!request.Contains("Accept-Encoding"))
+bool AcceptsStoredCoding(const CHeaderList& request, const SStoredHead& copy) {
+    if (!request.Contains("Accept-Encoding") ||
+        (copy.requestCodings && RequestCodings(request) == copy.requestCodings))
         return true;
+    const CHeaderList& stored = copy.headers;
     const std::vector<std::string_view> accepted = HeaderElements(request, "Accept-Encoding");
     for (std::string_view coding : HeaderElements(stored, "Content-Encoding")) {
         coding = CodingName(coding);

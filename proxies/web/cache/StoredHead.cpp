@@ -106,8 +106,17 @@ bool IsHopByHop(std::string_view name, std::string_view connection) {
     return false;
 }
 
+std::optional<std::string> RequestCodings(const CHeaderList& request) {
+    if (!request.Contains("Accept-Encoding"))
+        return std::nullopt;
+    std::string list;
+    for (std::string_view element : HeaderElements(request, "Accept-Encoding"))
+        list += (list.empty() ? "" : ", ") + std::string(element);
+    return list;
+}
+
 SStoredHead MakeStoredHead(const CWWWResponse& response, std::string key, std::int64_t requestTime,
-                           std::int64_t responseTime) {
+                           std::int64_t responseTime, const CHeaderList& request) {
     SStoredHead head;
     head.key = std::move(key);
     head.requestTime = requestTime;
@@ -120,6 +129,8 @@ SStoredHead MakeStoredHead(const CWWWResponse& response, std::string key, std::i
             head.headers.Add(name, value);
     OmitListedFields(head.headers);
     AddDateIfMissing(head.headers, responseTime);
+    if (head.headers.Contains("Content-Encoding"))
+        head.requestCodings = RequestCodings(request);
     return head;
 }
 
@@ -166,6 +177,7 @@ bool HeadAnswerMatches(const SStoredHead& head, const CHeaderList& headers) {
 
 std::optional<std::string> FormatStoredHead(const SStoredHead& head) {
     if (!IsWritable(head.key) || !IsWritable(head.version) || !IsWritable(head.reason) ||
+        !IsWritable(head.requestCodings.value_or("")) ||
         head.version.empty() || head.version.find(' ') != std::string::npos || head.code > kMaxStoredStatusCode ||
         head.requestTime < 0 || head.responseTime < 0)
         return std::nullopt;
@@ -181,6 +193,8 @@ std::optional<std::string> FormatStoredHead(const SStoredHead& head) {
     meta(kHeadSizeField, std::to_string(head.size));
     meta(kHeadRequestTimeField, std::to_string(head.requestTime));
     meta(kHeadResponseTimeField, std::to_string(head.responseTime));
+    if (head.requestCodings)
+        meta(kHeadAcceptEncodingField, *head.requestCodings);
     text += "\n";
     text += head.version;
     text += " ";
@@ -226,7 +240,14 @@ std::optional<SStoredHead> ParseStoredHead(std::string_view text) {
     if (!(line = NextLine(text, at)) || !(value = MetaValue(*line, kHeadResponseTimeField)) ||
         !ParseField(*value, head.responseTime))
         return std::nullopt;
-    if (!(line = NextLine(text, at)) || !line->empty())
+    if (!(line = NextLine(text, at)))
+        return std::nullopt;
+    if ((value = MetaValue(*line, kHeadAcceptEncodingField))) {
+        head.requestCodings = std::string(*value);
+        if (!(line = NextLine(text, at)))
+            return std::nullopt;
+    }
+    if (!line->empty())
         return std::nullopt;
 
     // The status line: version, code, reason (which may be empty or hold blanks).

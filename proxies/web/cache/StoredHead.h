@@ -25,7 +25,11 @@ struct SStoredHead {
     std::uint64_t size = 0;         // bytes of the body (the index record's size)
     std::int64_t requestTime = 0;   // when the request that brought it went out
     std::int64_t responseTime = 0;  // when its response (or the last 304) arrived
-    std::string version;            // the status line: "HTTP/1.1", 200, "OK"
+    // For a copy in a content coding: the Accept-Encoding of the request the origin sent it
+    // for (RequestCodings), when that request had one. The origin's answer to such a request
+    // may go to another that asks the same way (AcceptsStoredCoding, CacheCheck.h).
+    std::optional<std::string> requestCodings;
+    std::string version;  // the status line: "HTTP/1.1", 200, "OK"
     DWORD code = 0;
     std::string reason;
     CHeaderList headers;  // end-to-end headers, in the order received
@@ -34,9 +38,14 @@ struct SStoredHead {
 // The head a store keeps of `response` to the request for `key`: its status line and every
 // header but the hop-by-hop ones (IsHopByHop) and those its Cache-Control lists
 // (OmitListedFields). A response without a Date gets one, the time it
-// arrived (as a cache must add one before it stores or forwards such a response).
+// arrived (as a cache must add one before it stores or forwards such a response). A response
+// with Content-Encoding keeps the RequestCodings of `request` (the request's headers).
 SStoredHead MakeStoredHead(const CWWWResponse& response, std::string key, std::int64_t requestTime,
-                           std::int64_t responseTime);
+                           std::int64_t responseTime, const CHeaderList& request = {});
+
+// A request's Accept-Encoding as a head file keeps it and copies compare it: its elements
+// joined by ", "; none when it has no Accept-Encoding.
+std::optional<std::string> RequestCodings(const CHeaderList& request);
 
 // Removes the fields that the qualified no-cache="..." and private="..." of the headers' own
 // Cache-Control name: a shared cache may keep the rest of the response, not those (RFC 9111

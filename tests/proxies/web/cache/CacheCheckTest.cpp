@@ -279,12 +279,26 @@ TEST(CacheCheckTest, AnEncodedCopyGoesOnlyToClientsThatAcceptItsCoding) {
         CHeaderList request;
         if (c.acceptEncoding)
             request.Add("Accept-Encoding", c.acceptEncoding);
-        CHeaderList stored;
+        SStoredHead stored;
         if (c.contentEncoding)
-            stored.Add("Content-Encoding", c.contentEncoding);
+            stored.headers.Add("Content-Encoding", c.contentEncoding);
         EXPECT_EQ(AcceptsStoredCoding(request, stored), c.accepted)
             << (c.acceptEncoding ? c.acceptEncoding : "none") << " / "
             << (c.contentEncoding ? c.contentEncoding : "none");
+    }
+    // A coding the client does not name goes to it when it asks as the request the origin
+    // sent that coding for: the same members, however the headers split them.
+    CWWWResponse encoded;
+    encoded.headers.Add("Content-Encoding", "x-private-coding");
+    CHeaderList asked;
+    asked.Add("Accept-Encoding", "gzip,deflate");
+    const SStoredHead copy = MakeStoredHead(encoded, "h/a", 1, 2, asked);
+    for (const auto& [accept, accepted] : std::vector<std::pair<std::vector<const char*>, bool>>{
+             {{"gzip, deflate"}, true}, {{"gzip", " deflate"}, true}, {{"gzip"}, false}, {{"deflate, gzip"}, false}}) {
+        CHeaderList request;
+        for (const char* value : accept)
+            request.Add("Accept-Encoding", value);
+        EXPECT_EQ(AcceptsStoredCoding(request, copy), accepted) << request.Format();
     }
 }
 

@@ -112,6 +112,27 @@ TEST(StoredHeadTest, FieldsTheCacheControlNamesAreNeitherStoredNorServed) {
     EXPECT_FALSE(head.headers.Contains("c"));
 }
 
+TEST(StoredHeadTest, AnEncodedCopyKeepsTheAcceptEncodingItWasSentForInItsFile) {
+    CHeaderList request;
+    request.Add("Accept-Encoding", "gzip");
+    request.Add("accept-encoding", " br ,");
+    SStoredHead head = MakeStoredHead(Response(200, {{"Content-Encoding", "gzip"}}), "h/a", 1, 2,
+                                      request);
+    EXPECT_EQ(head.requestCodings, "gzip, br");
+    head.headers.RemoveAll("Date");
+    const std::optional<std::string> text = FormatStoredHead(head);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text,
+              "NVH/1\nKey: h/a\nSize: 0\nRequest-Time: 1\nResponse-Time: 2\n"
+              "Accept-Encoding: gzip, br\n\nHTTP/1.1 200 OK\nContent-Encoding: gzip\n\n");
+    EXPECT_EQ(ParseStoredHead(*text)->requestCodings, "gzip, br");
+    // Without a coding, or without the request's Accept-Encoding, there is nothing to keep.
+    EXPECT_FALSE(MakeStoredHead(Response(200, {}), "h/a", 1, 2, request).requestCodings);
+    EXPECT_FALSE(MakeStoredHead(Response(200, {{"Content-Encoding", "gzip"}}), "h/a", 1, 2)
+                     .requestCodings);
+    EXPECT_FALSE(ParseStoredHead(kFile)->requestCodings);
+}
+
 TEST(StoredHeadTest, HeadFilesReadBackWholeAndNothingElseReads) {
     const std::optional<SStoredHead> head = ParseStoredHead(kFile);
     ASSERT_TRUE(head);
