@@ -4,13 +4,16 @@
 // it checks that the request sent on for a recheck carries the cache's validators and no
 // one else's, that a copy the client's directives or its own head refuse is never served
 // (stale beyond max-stale, or in place of a failed recheck), that a 200 to a HEAD is never
-// stored, and that an invalidation names only keys of the request's host.
+// stored, and that an invalidation names only keys of the request's host; and the server's
+// Cache-Control fields that a store leaves out, and the client's Accept-Encoding against a
+// stored coding.
 
 #include "WebHeadChecks.h"
 #include "proxies/web/HTTPDate.h"
 #include "proxies/web/cache/CacheCheck.h"
 #include "proxies/web/cache/Freshness.h"
 #include "proxies/web/cache/ResponseDecision.h"
+#include "proxies/web/cache/StoredHead.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -63,6 +66,24 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const std::optional<std::int64_t> ageValue = AgeValue(lines);
     Require(!ageValue || (*ageValue >= 0 && *ageValue <= kMaxDeltaSeconds));
+    // A bare directive is a directive; the fields a qualified one names are never kept, and
+    // a head without them names none it still holds.
+    for (const char* directive : {"no-cache", "private"})
+        Require(!HasBareDirective(lines, "Cache-Control", {directive}) ||
+                HasDirective(lines, "Cache-Control", {directive}));
+    CHeaderList kept = lines;
+    OmitListedFields(kept);
+    for (const std::string& field : QualifiedFieldNames(lines, {"no-cache", "private"}))
+        Require(!kept.Contains(field));
+    // The lines as both a request's and a stored copy's headers: any Accept-Encoding and
+    // Content-Encoding are judged; a copy without a coding goes to anyone, and one goes to
+    // a client that asks as its request did.
+    SStoredHead copy;
+    copy.headers = lines;
+    AcceptsStoredCoding(lines, copy);
+    Require(AcceptsStoredCoding(lines, SStoredHead()));
+    copy.requestCodings = RequestCodings(lines);
+    Require(AcceptsStoredCoding(lines, copy));
     const SRequestDirectives directives = ParseRequestDirectives(lines);
     Require(!directives.maxAge || *directives.maxAge >= 0);
     Require(!directives.minFresh || *directives.minFresh >= 0);

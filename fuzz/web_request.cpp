@@ -20,6 +20,7 @@
 #include <cstdlib>
 #include <string>
 #include <string_view>
+#include <utility>
 
 namespace {
 
@@ -48,10 +49,10 @@ void CheckRequest(const CWWWRequest& request) {
         GetWebRequestValue(request, index, value);
 }
 
-// Reads `body` as a chunked body in pieces of `piece` bytes: what it gives out is canonical
-// chunk framing, which a second reader takes whole and gives back unchanged.
-void CheckChunkedBody(std::string_view body, std::size_t piece) {
-    CChunkedBody reader;
+// Reads `body` with `reader` in pieces of `piece` bytes, as long as it takes them: what it
+// gave out, and how much of `body` it took.
+std::pair<std::string, std::size_t> ReadChunks(CChunkedBody& reader, std::string_view body,
+                                               std::size_t piece) {
     std::string out;
     std::size_t used = 0;
     while (used < body.size() && reader.GetState() == CChunkedBody::reading) {
@@ -61,6 +62,23 @@ void CheckChunkedBody(std::string_view body, std::size_t piece) {
         Require(read == part || reader.GetState() != CChunkedBody::reading);
         used += read;
     }
+    return {out, used};
+}
+
+// Reads `body` as a chunked body in pieces of `piece` bytes: what it gives out is canonical
+// chunk framing, which a second reader takes whole and gives back unchanged. Decoded, it
+// gives the data alone, the same from the body and from its new framing, and ends where the
+// framing reader ends.
+void CheckChunkedBody(std::string_view body, std::size_t piece) {
+    CChunkedBody reader;
+    const auto [out, used] = ReadChunks(reader, body, piece);
+    CChunkedBody decoder(CChunkedBody::EOutput::decoded);
+    const auto [data, decodedUsed] = ReadChunks(decoder, body, piece);
+    Require(decodedUsed == used && decoder.GetState() == reader.GetState());
+    Require(data.size() <= out.size());
+    CChunkedBody redecoder(CChunkedBody::EOutput::decoded);
+    const auto [redecoded, redecodedUsed] = ReadChunks(redecoder, out, out.size() + 1);
+    Require(redecoded == data && redecodedUsed == out.size());
     CChunkedBody again;
     std::string twice;
     Require(again.Read(out, twice) == out.size());

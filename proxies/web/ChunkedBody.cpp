@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <vector>
 
 namespace {
 
@@ -19,6 +20,11 @@ bool IsForbidden(char c) {
 }
 
 }  // namespace
+
+bool IsChunkedAlone(const CHeaderList& headers) {
+    const std::vector<std::string_view> codings = HeaderElements(headers, "Transfer-Encoding");
+    return codings.size() == 1 && EqualsNoCase(codings.front(), "chunked");
+}
 
 std::size_t CChunkedBody::Read(std::string_view bytes, std::string& out) {
     std::size_t at = 0;
@@ -53,7 +59,8 @@ std::size_t CChunkedBody::Read(std::string_view bytes, std::string& out) {
                 m_state = malformed;
                 break;
             }
-            out += kLineEnd;
+            if (m_output == EOutput::reframed)
+                out += kLineEnd;
             m_part = sizeLine;
             break;
         case trailer: TakeTrailerLine(out); break;
@@ -95,19 +102,22 @@ void CChunkedBody::TakeSizeLine(std::string& out) {
         m_part = trailer;
         return;
     }
+    m_remaining = size;
+    m_part = data;
+    if (m_output == EOutput::decoded)
+        return;
     static constexpr char kDigits[] = "0123456789abcdef";
     std::string text;
     for (std::uint64_t v = size; v != 0; v >>= 4)
         text.insert(text.begin(), kDigits[v & 0xF]);
     out += text;
     out += kLineEnd;
-    m_remaining = size;
-    m_part = data;
 }
 
 void CChunkedBody::TakeTrailerLine(std::string& out) {
     if (m_line.empty()) {
-        out += kLastChunk;
+        if (m_output == EOutput::reframed)
+            out += kLastChunk;
         m_state = complete;
         return;
     }

@@ -10,16 +10,31 @@
 // end (the trailers are dropped). So the server sees the body end exactly where the proxy saw
 // it end, and bytes after the body's end are no part of it.
 //
+// Read in the decoded form, it gives out only the data: the body as it was before it was
+// framed in chunks (a chunked response kept in the web cache).
+//
 // Lines end in CR LF only. A line is at most kMaxLineLength bytes, the trailers together at
 // most kMaxTrailerSize, so a client cannot make the reader hold more than that.
+
+#include "proxies/web/HeaderList.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
 
+// Whether a head's Transfer-Encoding is the chunked coding alone ("chunked", in any case):
+// a body that CChunkedBody can decode to what its sender meant.
+bool IsChunkedAlone(const CHeaderList& headers);
+
 class CChunkedBody {
 public:
+    enum class EOutput {
+        reframed,  // chunks of its own, for the next hop
+        decoded,   // the data alone
+    };
+    explicit CChunkedBody(EOutput output = EOutput::reframed) : m_output(output) {}
+
     static constexpr std::size_t kMaxLineLength = 4096;
     static constexpr std::size_t kMaxTrailerSize = 65536;
 
@@ -47,6 +62,7 @@ private:
     void TakeSizeLine(std::string& out);
     void TakeTrailerLine(std::string& out);
 
+    EOutput m_output;
     EState m_state = reading;
     EPart m_part = sizeLine;
     std::uint64_t m_remaining = 0;

@@ -98,6 +98,45 @@ std::string_view TrimBlanks(std::string_view text) {
 
 namespace {
 
+// Whether every quoted string of a list value ends before the value does (a backslash inside
+// one escapes the next byte).
+bool ListQuotesClose(std::string_view value) {
+    bool quoted = false;
+    for (std::size_t at = 0; at < value.size(); ++at) {
+        if (quoted && value[at] == '\\')
+            ++at;
+        else if (value[at] == '"')
+            quoted = !quoted;
+    }
+    return !quoted;
+}
+
+// The field names of a qualified directive's value: a quoted, comma-separated list
+// ("Set-Cookie, X-A"), or one bare name.
+std::vector<std::string> DirectiveFieldNames(std::string_view value) {
+    value = TrimBlanks(value);
+    std::string text;
+    if (value.size() >= 2 && value.front() == '"' && value.back() == '"') {
+        for (std::size_t at = 1; at + 1 < value.size(); ++at) {
+            if (value[at] == '\\' && at + 2 < value.size())
+                ++at;
+            text += value[at];
+        }
+    } else {
+        text = value;
+    }
+    std::vector<std::string> names;
+    std::string_view rest = text;
+    while (!rest.empty()) {
+        const std::size_t comma = rest.find(',');
+        const std::string_view name = TrimBlanks(rest.substr(0, comma));
+        if (!name.empty())
+            names.emplace_back(name);
+        rest.remove_prefix(comma == std::string_view::npos ? rest.size() : comma + 1);
+    }
+    return names;
+}
+
 // More digits than this are beyond any body either side can send; it keeps the value exact.
 constexpr std::size_t kMaxLengthDigits = 18;
 
@@ -137,15 +176,28 @@ std::vector<std::string_view> HeaderElements(const CHeaderList& headers, std::st
     for (const CHeaderList::Entry& entry : headers.Entries()) {
         if (!EqualsNoCase(entry.first, name))
             continue;
-        std::string_view rest = entry.second;
-        while (!rest.empty()) {
-            const std::size_t comma = rest.find(',');
-            const std::string_view element = TrimBlanks(rest.substr(0, comma));
+        const std::string_view value = entry.second;
+        // A comma inside a quoted string (no-cache="a, b") separates nothing, as long as
+        // the quotes close: an open one would hide every later element (a no-store too).
+        const bool quotesClose = ListQuotesClose(value);
+        std::size_t start = 0;
+        bool quoted = false;
+        for (std::size_t at = 0; at <= value.size(); ++at) {
+            if (at < value.size()) {
+                const char c = value[at];
+                if (quotesClose && quoted && c == '\\') {
+                    ++at;
+                    continue;
+                }
+                if (quotesClose && c == '"')
+                    quoted = !quoted;
+                if (quoted || c != ',')
+                    continue;
+            }
+            const std::string_view element = TrimBlanks(value.substr(start, at - start));
             if (!element.empty())
                 elements.push_back(element);
-            if (comma == std::string_view::npos)
-                break;
-            rest.remove_prefix(comma + 1);
+            start = at + 1;
         }
     }
     return elements;
@@ -160,6 +212,34 @@ bool HasDirective(const CHeaderList& headers, std::string_view name,
                 return true;
     }
     return false;
+}
+
+bool HasBareDirective(const CHeaderList& headers, std::string_view name,
+                      std::initializer_list<std::string_view> directives) {
+    for (std::string_view element : HeaderElements(headers, name)) {
+        const std::size_t equals = element.find('=');
+        for (std::string_view wanted : directives)
+            if (EqualsNoCase(TrimBlanks(element.substr(0, equals)), wanted) &&
+                (equals == std::string_view::npos ||
+                 DirectiveFieldNames(element.substr(equals + 1)).empty()))
+                return true;
+    }
+    return false;
+}
+
+std::vector<std::string> QualifiedFieldNames(const CHeaderList& headers,
+                                             std::initializer_list<std::string_view> directives) {
+    std::vector<std::string> names;
+    for (std::string_view element : HeaderElements(headers, "Cache-Control")) {
+        const std::size_t equals = element.find('=');
+        if (equals == std::string_view::npos)
+            continue;
+        for (std::string_view wanted : directives)
+            if (EqualsNoCase(TrimBlanks(element.substr(0, equals)), wanted))
+                for (std::string& field : DirectiveFieldNames(element.substr(equals + 1)))
+                    names.push_back(std::move(field));
+    }
+    return names;
 }
 
 std::optional<std::int64_t> DeltaSeconds(std::string_view text) {

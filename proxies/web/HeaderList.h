@@ -70,7 +70,9 @@ std::optional<std::int64_t> DeltaSeconds(std::string_view text);
 std::optional<std::int64_t> LeadingDeltaSeconds(std::string_view text);
 
 // The comma-separated elements of every header named `name`, in order, each without the
-// blanks around it; empty elements are left out ("no-cache, private" gives two).
+// blanks around it; empty elements are left out ("no-cache, private" gives two). A comma
+// inside a quoted string is part of its element (no-cache="a, b" is one), unless a quote of
+// the header's value never closes: its commas all separate then.
 std::vector<std::string_view> HeaderElements(const CHeaderList& headers, std::string_view name);
 
 // Whether an element of the headers named `name` has one of `directives` as its directive
@@ -78,6 +80,17 @@ std::vector<std::string_view> HeaderElements(const CHeaderList& headers, std::st
 // regard to case.
 bool HasDirective(const CHeaderList& headers, std::string_view name,
                   std::initializer_list<std::string_view> directives);
+
+// Whether an element of the headers named `name` has one of `directives` in its bare form:
+// "no-cache", but not no-cache="Set-Cookie" (which lists fields, QualifiedFieldNames). A value
+// that names no field (no-cache="") counts as bare.
+bool HasBareDirective(const CHeaderList& headers, std::string_view name,
+                      std::initializer_list<std::string_view> directives);
+
+// The field names that the qualified forms of `directives` in Cache-Control list
+// (private="Set-Cookie", no-cache="A, B"), in order, as written.
+std::vector<std::string> QualifiedFieldNames(const CHeaderList& headers,
+                                             std::initializer_list<std::string_view> directives);
 
 // The value of the first Cache-Control directive named `directive` ("max-age=60" gives 60),
 // in seconds (LeadingDeltaSeconds: "max-age=60.5" gives 60), at most 2^31: none when no

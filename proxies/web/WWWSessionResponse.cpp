@@ -30,6 +30,7 @@ CWWWCache& Cache() { return CNorvaneEngine::Instance().GetCache(); }
 // An interim answer, which a real head follows (101 switches protocols: it is the answer).
 bool IsInterimCode(DWORD code) { return code >= 100 && code < 200 && code != 101; }
 
+constexpr DWORD kCodeOK = 200;
 constexpr DWORD kCodeNotModified = 304;
 
 }  // namespace
@@ -41,11 +42,14 @@ void CWWWSession::CheckCache() {
     m_cacheEntry.Reset();
     m_storedHead.reset();
     CWWWCache& cache = Cache();
-    if (!MayUseCache(m_request, m_cacheNonProxyRequests != 0, cache.IsLookupEnabled(),
-                     cache.IsCacheable(*this) != FALSE)) {
-        // Nothing the cache holds may answer: a client that wants a cached copy only gets none.
+    // Nothing the cache holds may answer: a client that wants a cached copy only gets none.
+    const auto passBy = [this] {
         if (ParseRequestDirectives(m_request.headers).onlyIfCached)
             m_cacheState = kCacheNotCached;
+    };
+    if (!MayUseCache(m_request, m_cacheNonProxyRequests != 0, cache.IsLookupEnabled(),
+                     cache.IsCacheable(*this) != FALSE)) {
+        passBy();
         return;
     }
     const std::int64_t now = std::time(nullptr);
@@ -63,6 +67,13 @@ void CWWWSession::CheckCache() {
             entry.Reset();  // as if there were none: a new response replaces it
             break;
         }
+    }
+    if (m_storedHead && !AcceptsStoredCoding(m_request.headers, *m_storedHead)) {
+        // A copy in a coding this client cannot take: it stays as it is for those who can,
+        // and this response is neither stored over it nor makes it out of date.
+        m_storedHead.reset();
+        passBy();
+        return;
     }
     if (entry)
         copy = DescribeCopy(*entry, now);
@@ -109,7 +120,8 @@ void CWWWSession::OpenCacheFile() {
         return;
     }
     m_cacheDownload.KeepHead(
-        MakeStoredHead(m_response, m_request.cacheKey, m_requestTime, m_responseTime));
+        MakeStoredHead(m_response, m_request.cacheKey, m_requestTime, m_responseTime,
+                       m_request.headers));
     m_downloadEntry = entry;
 }
 
@@ -240,12 +252,43 @@ bool CWWWSession::ServeStaleCopy() {
     return true;
 }
 
+void CWWWSession::AnswerThenRecheck() {
+    if (ClientHoldsCopy()) {
+        SendToClient(BuildNotModifiedAnswer(m_storedHead ? &m_storedHead->headers : nullptr,
+                                            std::time(nullptr)));
+        CloseClient();
+    } else if (!SendCachedResource()) {
+        FetchInstead(kErrorLineCacheMissing);
+        return;
+    }
+    DebugLine(kLogRecheckingAfterAnswer, m_request.cacheKey.c_str(), ThreadId());
+    m_recheckingAlone = true;
+    SendRequest();
+}
+
+void CWWWSession::EndRecheck(const SResponseDecision& decision) {
+    if (decision.confirmed && m_cacheEntry) {
+        RefreshStoredHead();
+        Cache().MarkChecked(*m_cacheEntry, std::time(nullptr));
+    }
+    // A new page (the body is not read: nobody takes it) or one that may not be kept: the
+    // copy goes, and the next request fetches the page. A failure leaves the copy as it was.
+    if (decision.dropCopy || (m_response.code == kCodeOK && !decision.confirmed))
+        Cache().RemoveEntry(m_request.cacheKey, TRUE);
+    CloseQuietly(m_remoteSocket);
+    Finish(kExitNormal);
+}
+
 void CWWWSession::ServeCachedCopy(const char* goneLine) {
     if (SendCachedResource()) {
         DebugLine(kLogSentCachedResource, m_request.cacheKey.c_str(), ThreadId());
         Finish(kExitNormal);
         return;
     }
+    FetchInstead(goneLine);
+}
+
+void CWWWSession::FetchInstead(const char* goneLine) {
     ErrorLine("%s", goneLine);
     m_cacheCheck = RestoreClientRequest(m_request, m_cacheCheck);
     m_cacheState = m_cacheCheck.state;
@@ -289,6 +332,18 @@ void CWWWSession::MoveResponseData() {
     const std::uint64_t most = m_bodyLeft.value_or(CSocketRelay::kBurstBytes);
     if (!m_cacheDownload.IsOpen()) {
         CountBodyBytes(m_relay.Relay(m_remoteSocket, nullptr, most));
+        return;
+    }
+    if (m_cacheDownload.DecodesChunks()) {
+        // The client gets the chunks as they come; the cache keeps what they carry.
+        bool failed = false;
+        m_relay.Relay(m_remoteSocket, [&](char* bytes, std::size_t count) {
+            failed = failed || !m_cacheDownload.Write(bytes, count);
+        });
+        if (failed)
+            EndStoreOnFailure();
+        else
+            RegisterWholeBody();
         return;
     }
     const std::uint64_t at = m_cacheDownload.GetWritten();
@@ -370,6 +425,10 @@ void CWWWSession::ProcessResponse() {
     // An unsafe request that went through makes the copies of what it changed out of date.
     for (const std::string& key : InvalidatedKeys(m_request, m_response))
         Cache().RemoveEntry(key, TRUE);
+    if (m_recheckingAlone) {
+        EndRecheck(decision);
+        return;
+    }
     if (decision.stale && ServeStaleCopy())
         return;
     m_cacheState = decision.state;
@@ -457,7 +516,7 @@ void CWWWSession::StoreResponseData(std::string_view bytes) {
 void CWWWSession::RegisterWholeBody() {
     // The client has these bytes already: the copy is registered at once, not when a
     // connection that one side keeps open ends.
-    if (m_cacheDownload.HasWholeLength())
+    if (m_cacheDownload.HasWholeBody())
         CloseCacheFile(CCacheDownload::EEnd::lengthReached);
 }
 

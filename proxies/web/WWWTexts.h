@@ -156,6 +156,8 @@ inline constexpr const char* kLogSendingCachedResource =
     "WWW Session sending cached resource to client in thread %x\n";
 inline constexpr const char* kLogServingStaleCopy =
     "Recheck of %s failed - sending the stale cached copy in thread %x\n";
+inline constexpr const char* kLogRecheckingAfterAnswer =
+    "Sent stale cached copy of %s - rechecking it with the server in thread %x\n";
 inline constexpr const char* kLogSendCachedException = "Caught exception in SendCachedResource()\n";
 inline constexpr const char* kLogClientClosed = "Client closed connection in thread %x\n";
 inline constexpr const char* kLogServerClosed = "Server closed connection in thread %x\n";
@@ -176,6 +178,7 @@ inline constexpr const char* kCacheHeadDamagedText = "its head file cannot be re
 // Reasons a cache download is given up without a failed write (in kErrorLineCacheWrite).
 inline constexpr const char* kCacheBodyOutgrewLengthText = "the body outgrew its Content-Length";
 inline constexpr const char* kCacheBodyTooLargeText = "the body is too large for the cache";
+inline constexpr const char* kCacheChunksBrokenText = "the body's chunks are broken";
 inline constexpr const char* kCacheLengthUntrustedText = "the response's Content-Length cannot be trusted";
 inline constexpr const char* kErrorLineCacheWrite =
     "Error (%s) writing to cache file - deleting file, stopping caching";

@@ -76,19 +76,25 @@ def read(path, torn_tail=False):
 
 # --- head files ("XXXXXXXX.nvh", beside each content file) ---------------------------------
 
-Head = namedtuple("Head", "key size request_time response_time status headers")
+Head = namedtuple("Head", "key size request_time response_time status headers request_codings",
+                  defaults=(None,))
 
 HEAD_FIELDS = (b"Key", b"Size", b"Request-Time", b"Response-Time")
 
 
 def decode_head(data):
     """A head file's fields: the version line "NVH/1", four "Name: value" lines (key, then the
-    decimal size, request time and response time), an empty line, the origin's status line,
-    its headers as (name, value) pairs, and an empty line that ends the file. Lines end in LF
-    alone. DamagedIndex when the bytes are anything else."""
+    decimal size, request time and response time), for an encoded copy maybe a fifth
+    ("Accept-Encoding", the request's), an empty line, the origin's status line, its headers as
+    (name, value) pairs, and an empty line that ends the file. Lines end in LF alone.
+    DamagedIndex when the bytes are anything else."""
     if b"\r" in data or b"\0" in data or not data.endswith(b"\n\n"):
         raise DamagedIndex("not a head file")
     lines = data[:-1].split(b"\n")  # the last one the empty line at the end
+    request_codings = None
+    if len(lines) > 5 and lines[5].startswith(b"Accept-Encoding: "):
+        request_codings = lines[5][len(b"Accept-Encoding: "):]
+        lines = lines[:5] + lines[6:]
     if len(lines) < 8 or lines[0] != b"NVH/1" or lines[5] != b"" or lines[-1] != b"":
         raise DamagedIndex("not a head file")
     values = []
@@ -105,7 +111,7 @@ def decode_head(data):
         if not colon or not name or b" " in name or b":" in name:
             raise DamagedIndex("bad header line %r" % line)
         headers.append((name, value))
-    return Head(values[0], *(int(n) for n in numbers), lines[6], headers)
+    return Head(values[0], *(int(n) for n in numbers), lines[6], headers, request_codings)
 
 
 def read_head(path):

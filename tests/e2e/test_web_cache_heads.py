@@ -281,6 +281,77 @@ class StoredHeads(WebProxyTest):
             # A kept copy is the body of its length, served whole.
             self.assertEqual(origin.count(path), 1 if kept or method != "GET" else 2, path)
 
+    def test_what_a_shared_cache_may_keep_of_a_response(self):
+        def plain(*headers, body=b"the body"):
+            return lambda head, n: response(
+                "200 OK", [("Content-Type", "text/plain")] + list(headers)
+                + [("Content-Length", str(len(body)))], body)
+
+        def chunked(frames):
+            def answer(head, n):
+                return lambda conn: (conn.sendall(response(
+                    "200 OK", [("Content-Type", "text/plain"), ("Cache-Control", "max-age=3600"),
+                               ("Transfer-Encoding", "chunked")], frames)), conn.close())
+            return answer
+
+        hour = ("Cache-Control", "max-age=3600")
+        # (path, origin's answer, request headers of each asking, how many reach the origin,
+        #  headers the last answer has, headers it has not)
+        cases = [
+            ("/auth-public", plain(("Cache-Control", "max-age=3600, public")),
+             [["Authorization: Basic dTpw"], []], 1, [], []),
+            ("/auth-revalidate", plain(("Cache-Control", "max-age=3600, must-revalidate")),
+             [["Authorization: Basic dTpw"], ["Authorization: Basic eDp5"]], 1, [], []),
+            ("/auth", plain(hour), [["Authorization: Basic dTpw"], []], 2, [], []),
+            # Cookies: kept when the origin gives a lifetime, with its Set-Cookie, unless it
+            # names that field in private= (or no-cache=).
+            ("/set-cookie", plain(hour, ("Set-Cookie", "a=b")), [[], ["Cookie: c=d"]], 1,
+             [("Set-Cookie", "a=b")], []),
+            ("/set-cookie-private", plain(("Set-Cookie", "a=b"), ("X-A", "1"), (
+                "Cache-Control", 'max-age=3600, private="Set-Cookie", no-cache="X-A"')),
+             [[], []], 1, [], [("Set-Cookie", "a=b"), ("X-A", "1")]),
+            ("/set-cookie-heuristic", plain(("Set-Cookie", "a=b"), ("Last-Modified", LAST_MODIFIED)),
+             [[], []], 2, [], []),
+            ("/cookie", plain(("Last-Modified", LAST_MODIFIED)), [["Cookie: c=d"], []], 2, [], []),
+            # An encoded copy goes only to the clients that accept its coding; the others
+            # are fetched for past it, and it stays.
+            ("/gzip", plain(hour, ("Content-Encoding", "gzip"), ("Vary", "Accept-Encoding")),
+             [["Accept-Encoding: gzip"], ["Accept-Encoding: deflate"], ["Accept-Encoding: gzip, br"]],
+             2, [("Content-Encoding", "gzip")], []),
+            # A coding no client names goes to those that ask as the request it was sent for.
+            ("/own-coding", plain(hour, ("Content-Encoding", "x-own")),
+             [["Accept-Encoding: gzip, deflate"], ["Accept-Encoding: gzip, deflate"],
+              ["Accept-Encoding: gzip"]], 2, [("Content-Encoding", "x-own")], []),
+            # A chunked body is kept decoded, and served with its length.
+            ("/chunked", chunked(b"5\r\nhello\r\n7;x=1\r\n, there\r\n0\r\nX-T: 1\r\n\r\n"),
+             [[], []], 1, [("Content-Length", "12")], [("Transfer-Encoding", "chunked")]),
+            ("/chunked-cut", chunked(b"5\r\nhello\r\n"), [[], []], 2, [], []),
+            ("/chunked-broken", chunked(b"5\r\nhelloX\r\n0\r\n\r\n"), [[], []], 2, [], []),
+            # An HTTP/1.0 Pragma yields to Cache-Control.
+            ("/pragma", plain(hour, ("Pragma", "no-cache")), [[], []], 1, [], []),
+            ("/pragma-alone", plain(("Pragma", "no-cache")), [[], []], 2, [], []),
+        ]
+        origin = ScriptOrigin(self, {path: answer for path, answer, *_ in cases})
+        bodies = {}
+        for path, _, asked, reaching, present, absent in cases:
+            for number, headers in enumerate(asked, 1):
+                args = ["-i", "-x", self.proxy]
+                for header in headers:
+                    args += ["-H", header]
+                got = self.curl(*(args + [origin.url(path)]), check=False).stdout
+                self.wait_for_end(origin.url(path), count=number)
+            self.assertEqual(origin.count(path), reaching, path)
+            _, headers, bodies[path] = split(got)
+            for header in present:
+                self.assertIn(header, headers, path)
+            for header in absent:
+                self.assertNotIn(header, headers, path)
+        self.assertEqual(bodies["/chunked"], b"hello, there")
+        self.assertEqual(open(self.files_of(origin, "/chunked")[0], "rb").read(), b"hello, there")
+        self.assertIsNone(self.files_of(origin, "/chunked-broken"))
+        self.assertEqual(cacheindex.read_head(self.files_of(origin, "/own-coding")[1])
+                         .request_codings, b"gzip, deflate")
+
 
 if __name__ == "__main__":
     harness.main()

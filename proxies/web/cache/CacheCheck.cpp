@@ -105,6 +105,8 @@ SCacheCheck CheckCache(CWWWRequest& request, const SCachedCopy* copy) {
         request.headers.Add(std::string(kIfNoneMatch), copy->etag);
     check.state = kCacheRevalidate;
     check.staleOnError = MayServeStaleOnError(copy->lifetime, copy->age, copy->stale, directives);
+    check.recheckAfter =
+        MayServeWhileRevalidating(copy->lifetime, copy->age, copy->stale, directives);
     return check;
 }
 
@@ -122,4 +124,66 @@ SCacheCheck RestoreClientRequest(CWWWRequest& request, const SCacheCheck& check)
     fetch.clientIfModifiedSince = check.clientIfModifiedSince;
     fetch.clientIfNoneMatch = check.clientIfNoneMatch;
     return fetch;
+}
+
+namespace {
+
+// A coding's name as Accept-Encoding and Content-Encoding compare it: "x-gzip" is "gzip" and
+// "x-compress" is "compress" (RFC 9110 section 8.4.1).
+std::string_view CodingName(std::string_view coding) {
+    if (EqualsNoCase(coding, "x-gzip"))
+        return "gzip";
+    if (EqualsNoCase(coding, "x-compress"))
+        return "compress";
+    return coding;
+}
+
+// Whether an Accept-Encoding member's parameters give it a weight above 0: none, or a q that
+// is not 0 ("0", "0.", "0.000"); a q that is no number counts as 0.
+bool HasWeight(std::string_view parameters) {
+    while (!parameters.empty()) {
+        const std::size_t semicolon = parameters.find(';');
+        const std::string_view parameter = TrimBlanks(parameters.substr(0, semicolon));
+        parameters.remove_prefix(semicolon == std::string_view::npos ? parameters.size()
+                                                                     : semicolon + 1);
+        if (parameter.size() < 2 || (parameter[0] != 'q' && parameter[0] != 'Q') ||
+            parameter[1] != '=')
+            continue;
+        const std::string_view q = TrimBlanks(parameter.substr(2));
+        if (q.empty() || q.size() > 5 || (q[0] != '0' && q[0] != '1') ||
+            (q.size() > 1 && (q[1] != '.' || q.find_first_not_of("0123456789", 2) != q.npos)))
+            return false;
+        return q.find_first_not_of("0.") != std::string_view::npos;
+    }
+    return true;
+}
+
+}  // namespace
+
+bool AcceptsStoredCoding(const CHeaderList& request, const SStoredHead& copy) {
+    if (!request.Contains("Accept-Encoding") ||
+        (copy.requestCodings && RequestCodings(request) == copy.requestCodings))
+        return true;
+    const CHeaderList& stored = copy.headers;
+    const std::vector<std::string_view> accepted = HeaderElements(request, "Accept-Encoding");
+    for (std::string_view coding : HeaderElements(stored, "Content-Encoding")) {
+        coding = CodingName(coding);
+        if (EqualsNoCase(coding, "identity"))
+            continue;
+        std::optional<bool> named;  // the weight of the member naming it, or of "*"
+        std::optional<bool> any;
+        for (std::string_view member : accepted) {
+            const std::size_t semicolon = member.find(';');
+            const std::string_view name = CodingName(TrimBlanks(member.substr(0, semicolon)));
+            const bool weighted = HasWeight(
+                semicolon == std::string_view::npos ? std::string_view() : member.substr(semicolon + 1));
+            if (EqualsNoCase(name, coding))
+                named = named.value_or(false) || weighted;
+            else if (name == "*")
+                any = any.value_or(false) || weighted;
+        }
+        if (!named.value_or(any.value_or(false)))
+            return false;
+    }
+    return true;
 }

@@ -18,6 +18,7 @@
 #include "platform/kernel/Types.h"
 #include "proxies/web/WWWRequest.h"
 #include "proxies/web/cache/Freshness.h"
+#include "proxies/web/cache/StoredHead.h"
 
 #include <cstdint>
 #include <optional>
@@ -56,6 +57,9 @@ struct SCacheCheck {
     bool onlyIfCached = false;  // the client asked for a cached copy or nothing
     // kCacheRevalidate: the stale copy answers when the recheck fails (MayServeStaleOnError).
     bool staleOnError = false;
+    // kCacheRevalidate: the stale copy answers at once, and the recheck goes out afterwards
+    // (MayServeWhileRevalidating).
+    bool recheckAfter = false;
     // The client's own If-Modified-Since and If-None-Match, as it sent them (none: it sent
     // none). CheckCache may replace or remove them; RestoreClientRequest puts them back.
     std::optional<std::string> clientIfModifiedSince;
@@ -76,7 +80,8 @@ struct SCacheCheck {
 //   client's max-age or min-fresh, or    If-None-Match are taken off, and the cache's own go:
 //   the client's no-cache or max-age=0)  If-Modified-Since with the copy's date, and
 //                                        If-None-Match with its ETag when it has one;
-//                                        staleOnError as MayServeStaleOnError says
+//                                        staleOnError and recheckAfter as MayServeStaleOnError
+//                                        and MayServeWhileRevalidating say
 SCacheCheck CheckCache(CWWWRequest& request, const SCachedCopy* copy);
 
 // Whether the client's own conditional matches a copy with `lastModified` and `etag` (RFC
@@ -87,6 +92,17 @@ SCacheCheck CheckCache(CWWWRequest& request, const SCachedCopy* copy);
 // client sent neither.
 bool ClientValidatorMatches(const SCacheCheck& check, std::int64_t lastModified,
                             std::string_view etag);
+
+// Whether a client that sent the headers `request` can take the stored copy `copy`: each
+// content coding of its Content-Encoding is one the client's Accept-Encoding accepts (RFC
+// 9110 section 12.5.3), by name with a weight above q=0 or, when not named, by a "*" above 0
+// ("x-gzip" is "gzip", "x-compress" "compress", and "identity" always does); or the client
+// asks with the very Accept-Encoding the origin answered with that coding (the copy's
+// requestCodings), as the origin would answer it again. A request without Accept-Encoding
+// takes any coding; an empty one none. A copy in a coding the client cannot take is not used
+// for it: the request goes to the server past the cache, and the copy stays for the clients
+// that can.
+bool AcceptsStoredCoding(const CHeaderList& request, const SStoredHead& copy);
 
 // Before the request goes out again without the cache (a copy that was to be served has
 // vanished): puts the client's own If-Modified-Since and If-None-Match back in place of the

@@ -25,10 +25,18 @@ bool CCacheDownload::Open(const std::string& path, const CWWWResponse& response,
     m_written = 0;
     m_expected.reset();
     m_head.reset();
+    m_chunks.reset();
     std::uint64_t length = 0;
     const EContentLength lengthHeader = GetContentLength(response.headers, length);
     m_lengthTrusted = lengthHeader != EContentLength::invalid;
-    if (lengthHeader == EContentLength::valid)
+    if (IsChunkedAlone(response.headers))
+        m_chunks.emplace(CChunkedBody::EOutput::decoded);
+    else if (response.headers.Contains("Transfer-Encoding"))
+        m_lengthTrusted = false;  // framed by a coding the cache cannot undo
+    // Chunks frame the body: a length beside them is not its length (and not trusted).
+    if (lengthHeader == EContentLength::valid && m_chunks)
+        m_lengthTrusted = false;
+    else if (lengthHeader == EContentLength::valid)
         m_expected = length;
     m_lastModified = response.headers.Get("Last-Modified");
     m_hasContentType = response.headers.Contains("Content-Type");
@@ -58,6 +66,20 @@ bool CCacheDownload::Open(const std::string& path, const CWWWResponse& response,
 }
 
 bool CCacheDownload::Write(const void* bytes, std::size_t count) {
+    if (m_chunks && IsOpen()) {
+        std::string data;
+        m_chunks->Read({static_cast<const char*>(bytes), count}, data);
+        if (m_chunks->GetState() == CChunkedBody::malformed) {
+            m_errorText = kCacheChunksBrokenText;
+            Discard();
+            return false;
+        }
+        return WriteData(data.data(), data.size());
+    }
+    return WriteData(bytes, count);
+}
+
+bool CCacheDownload::WriteData(const void* bytes, std::size_t count) {
     if (!MayTake(count))
         return false;
     const bool written = count == 0 || WriteFileAt(m_file.Get(), bytes, count, m_written) ==
@@ -67,6 +89,12 @@ bool CCacheDownload::Write(const void* bytes, std::size_t count) {
 }
 
 bool CCacheDownload::Wrote(std::size_t count, int error) {
+    if (m_chunks) {
+        // Raw chunks in the file would be served as the body: never kept.
+        m_errorText = kCacheChunksBrokenText;
+        Discard();
+        return false;
+    }
     return MayTake(count) && Took(count, error);
 }
 
@@ -103,8 +131,10 @@ std::optional<SCompletedDownload> CCacheDownload::Finish(EEnd end, std::string_v
                                                          std::int64_t now) {
     if (!IsOpen())
         return std::nullopt;
-    const bool complete = m_lengthTrusted && end != EEnd::abandoned &&
-                          (m_expected ? m_written == *m_expected : end == EEnd::serverClosed);
+    const bool complete =
+        m_chunks ? end != EEnd::abandoned && HasWholeBody()
+                 : m_lengthTrusted && end != EEnd::abandoned &&
+                       (m_expected ? m_written == *m_expected : end == EEnd::serverClosed);
     // serverFailed: only a body whose whole Content-Length arrived is whole; without one, the
     // end of the body cannot be told from a connection cut short.
     if (!complete) {

@@ -14,11 +14,14 @@
 //
 // A download is complete, and kept, only when it can be served as the server sent it: with a
 // Content-Length, exactly that many bytes, whoever closed; without one, everything until the
-// server closed without an error (a reset cuts a body short where no length tells). A body cut short, grown past its Content-Length, or beyond the 32-bit size
-// the index records is discarded.
+// server closed without an error (a reset cuts a body short where no length tells); a chunked
+// one (IsChunkedAlone), decoded as it comes, once its last chunk and trailers have arrived,
+// and bytes after them are no part of it. A body cut short, grown past its Content-Length,
+// with broken chunks, or beyond the 32-bit size the index records is discarded.
 
 #include "platform/kernel/Types.h"
 #include "platform/service/UniqueFd.h"
+#include "proxies/web/ChunkedBody.h"
 #include "proxies/web/WWWResponse.h"
 #include "proxies/web/cache/StoredHead.h"
 
@@ -73,15 +76,23 @@ public:
     // body's; a head that cannot be written in a head file discards the download.
     void KeepHead(SStoredHead head) { m_head = std::move(head); }
 
-    // Appends body bytes. False when the download is not open, or has just failed: a write
-    // error (GetErrorText says which) or a body that outgrew what it may be; the file is
-    // then deleted and later writes are refused.
+    // Appends body bytes as they came from the server (a chunked body's are decoded first;
+    // those after its end are left out). False when the download is not open, or has just
+    // failed: a write error (GetErrorText says which), broken chunks, or a body that outgrew
+    // what it may be; the file is then deleted and later writes are refused.
     bool Write(const void* bytes, std::size_t count);
     std::uint64_t GetWritten() const { return m_written; }
-    // The download is open and holds exactly its Content-Length: the body is whole.
-    bool HasWholeLength() const { return IsOpen() && m_expected && m_written == *m_expected; }
+    // The download is open and its body is whole: exactly its Content-Length, or the end of
+    // its chunks.
+    bool HasWholeBody() const {
+        return IsOpen() && (m_chunks ? m_chunks->GetState() == CChunkedBody::complete
+                                     : m_expected && m_written == *m_expected);
+    }
+    // The body is chunked: its bytes go through Write, never straight into the file.
+    bool DecodesChunks() const { return m_chunks.has_value(); }
     // For body bytes that a relay writes into the file as they pass (the session's move from
-    // the server to the client): the file, written at GetWritten(), and then Wrote.
+    // the server to the client) unless DecodesChunks: the file, written at GetWritten(), and
+    // then Wrote.
     int GetHandle() const { return m_file.Get(); }
     // `count` more body bytes were written at GetWritten() through GetHandle(), or `error`
     // (an errno, 0 for none) says the write failed: the same checks and result as Write.
@@ -98,6 +109,8 @@ public:
                                              std::int64_t now);
 
 private:
+    // Write for bytes of the body itself (decoded).
+    bool WriteData(const void* bytes, std::size_t count);
     // Whether the download is open and `count` more bytes may be kept; when they may not,
     // says why and discards the download.
     bool MayTake(std::size_t count);
@@ -120,4 +133,5 @@ private:
     int m_error = 0;
     std::string m_errorText;  // why the body was refused, when no system call failed
     std::optional<SStoredHead> m_head;
+    std::optional<CChunkedBody> m_chunks;  // a chunked body's decoder
 };

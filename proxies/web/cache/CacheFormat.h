@@ -39,6 +39,9 @@
 //   Request-Time: <decimal>      seconds since 1970 when the request went out
 //   Response-Time: <decimal>     seconds since 1970 when the response (or the last 304 that
 //                                updated the head) arrived
+//   Accept-Encoding: <value>     only for a copy in a content coding whose request had one:
+//                                that request's Accept-Encoding (RequestCodings); files
+//                                written before it was kept have none
 //   <empty line>
 //   <version> <code> <reason>    the origin's status line (code: decimal, at most 999)
 //   <Name>: <value>              each end-to-end header as received, in order (the name an
@@ -104,6 +107,7 @@ inline constexpr const char* kHeadKeyField = "Key";
 inline constexpr const char* kHeadSizeField = "Size";
 inline constexpr const char* kHeadRequestTimeField = "Request-Time";
 inline constexpr const char* kHeadResponseTimeField = "Response-Time";
+inline constexpr const char* kHeadAcceptEncodingField = "Accept-Encoding";
 // A response head is at most 64 KiB and a key at most kMaxRecordText: with the fields, a head
 // file always fits.
 inline constexpr std::size_t kMaxHeadFileSize = 262144;

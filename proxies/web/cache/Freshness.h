@@ -20,7 +20,8 @@ std::optional<std::int64_t> ExplicitLifetime(const CHeaderList& headers,
 // The freshness lifetime the cache allows: the server's, but never longer than the
 // administrator's recheck period for the copy's type; without one the recheck period stands
 // (the heuristic). A response with Cache-Control no-cache is never fresh (0): each use of it
-// is rechecked with its server.
+// is rechecked with its server. A qualified no-cache="Field" is not: its fields are not kept
+// (OmitListedFields, StoredHead.h), and the rest of the copy is fresh as its lifetime says.
 std::int64_t FreshnessLifetime(const CHeaderList& headers, std::int64_t responseTime,
                                std::int64_t recheckPeriod);
 
@@ -61,6 +62,9 @@ struct SStalePermits {
     bool forbidden = true;
     // stale-if-error: when its server fails, served at most this long past its lifetime.
     std::optional<std::int64_t> ifError;
+    // stale-while-revalidate: served at most this long past its lifetime while a recheck
+    // goes out after the answer.
+    std::optional<std::int64_t> whileRevalidate;
 };
 
 SStalePermits StalePermits(const CHeaderList& headers);
@@ -79,3 +83,9 @@ bool MayServeCopy(std::int64_t lifetime, std::int64_t age, const SStalePermits& 
 // max-stale bounds it.
 bool MayServeStaleOnError(std::int64_t lifetime, std::int64_t age, const SStalePermits& stale,
                           const SRequestDirectives& request);
+
+// Whether the stale copy may answer the request at once, its recheck going out afterwards:
+// within its own stale-while-revalidate, unless its head forbids stale use or the client
+// wants a fresh answer (no-cache, max-age, min-fresh, or a max-stale it is past).
+bool MayServeWhileRevalidating(std::int64_t lifetime, std::int64_t age,
+                               const SStalePermits& stale, const SRequestDirectives& request);

@@ -1,5 +1,6 @@
 #include "proxies/web/cache/ResponseDecision.h"
 
+#include "proxies/web/ChunkedBody.h"
 #include "proxies/web/HTTPDate.h"
 #include "proxies/web/MimeTypes.h"
 #include "proxies/web/ResponseHead.h"
@@ -20,6 +21,13 @@ bool VariesOnlyByEncoding(const CHeaderList& headers) {
         if (!EqualsNoCase(element, "Accept-Encoding"))
             return false;
     return true;
+}
+
+// An HTTP/1.0 server's "Pragma: no-cache", which Cache-Control or an explicit lifetime of
+// the same response overrides.
+bool PragmaForbidsCache(const CHeaderList& headers) {
+    return HasDirective(headers, "Pragma", {"no-cache"}) && !headers.Contains("Cache-Control") &&
+           !ExplicitLifetime(headers, 0);
 }
 
 // A method whose response changes nothing on the server.
@@ -87,15 +95,25 @@ std::vector<std::string> InvalidatedKeys(const CWWWRequest& request,
 bool IsStorableResponse(const CWWWRequest& request, const CWWWResponse& response) {
     const CHeaderList& in = request.headers;
     const CHeaderList& out = response.headers;
-    if (in.Contains("Authorization") || in.Contains("Cookie") || out.Contains("Set-Cookie") ||
-        out.Contains("Set-Cookie2"))
+    // A user's credentials: only what the server says may be shared (RFC 9111 section 3.5).
+    if (in.Contains("Authorization") &&
+        !HasDirective(out, "Cache-Control", {"public", "must-revalidate", "s-maxage"}))
         return false;
-    if (HasDirective(out, "Cache-Control", {"private", "no-store"}) ||
-        HasDirective(out, "Pragma", {"no-cache"}))
+    // Cookies mark one user's page unless the server itself says how long it may be reused,
+    // or that anyone may have it; a heuristic lifetime never stands for that.
+    if ((in.Contains("Cookie") || out.Contains("Set-Cookie") || out.Contains("Set-Cookie2")) &&
+        !HasDirective(out, "Cache-Control", {"public"}) && !ExplicitLifetime(out, 0))
         return false;
-    if (out.Contains("Transfer-Encoding") || out.Contains("Content-Encoding") ||
-        !VariesOnlyByEncoding(out))
+    // A qualified private="Field" keeps only those fields from the store (StoredHead.h).
+    if (HasBareDirective(out, "Cache-Control", {"private"}) ||
+        HasDirective(out, "Cache-Control", {"no-store"}) || PragmaForbidsCache(out))
         return false;
+    if (!VariesOnlyByEncoding(out))
+        return false;
+    // A chunked body is kept decoded (CCacheDownload); a length beside it would frame the
+    // body another way, and any other transfer coding would be kept undone.
+    if (out.Contains("Transfer-Encoding"))
+        return IsChunkedAlone(out) && !out.Contains("Content-Length");
     std::uint64_t length = 0;
     switch (GetContentLength(out, length)) {
     case EContentLength::absent: return true;
@@ -108,8 +126,8 @@ bool IsStorableResponse(const CWWWRequest& request, const CWWWResponse& response
 bool IsHeadRequest(const CWWWRequest& request) { return EqualsNoCase(request.method, "HEAD"); }
 
 bool OutlivesRecheck(const CHeaderList& headers, std::int64_t recheckPeriod, std::int64_t now) {
-    if (HasDirective(headers, "Cache-Control", {"no-cache", "no-store"}) ||
-        HasDirective(headers, "Pragma", {"no-cache"}))
+    if (HasBareDirective(headers, "Cache-Control", {"no-cache"}) ||
+        HasDirective(headers, "Cache-Control", {"no-store"}) || PragmaForbidsCache(headers))
         return false;
     const std::optional<std::int64_t> lifetime = ExplicitLifetime(headers, now);
     if (!lifetime)

@@ -111,12 +111,20 @@ bool OutlivesRecheck(const CHeaderList& headers, std::int64_t recheckPeriod, std
 std::string StoredContentType(const CHeaderList& headers, std::string_view requestPath);
 
 // Whether a cached copy of this response could be served to anyone who asks for its URL. The
-// cache stores only the body and generates the head it serves it with, and it is shared by a
-// whole network. So never for:
-//   a request with Authorization or Cookie, a response with Set-Cookie (one user's page);
-//   Cache-Control private or no-store, or Pragma no-cache in the response (a Cache-Control
-//   no-cache is stored: its copy is never fresh, FreshnessLifetime, so every use rechecks it);
-//   Transfer-Encoding or Content-Encoding (the stored bytes would be served without them);
+// cache is shared by a whole network, and serves the copy with the head it was stored with
+// (StoredHead.h; one in a Content-Encoding only to the clients that accept it,
+// AcceptsStoredCoding). So never for:
+//   a request with Authorization, unless the response says Cache-Control public,
+//   must-revalidate or s-maxage (the server lets a shared cache keep it);
+//   a request with Cookie, a response with Set-Cookie (one user's page), unless the response
+//   gives an explicit lifetime (ExplicitLifetime, Freshness.h) or Cache-Control public: its
+//   server then marks it for everyone (RFC 9111 section 7.3), and its Set-Cookie is stored
+//   with its head and served with the copy;
+//   Cache-Control private or no-store, or Pragma no-cache in a response without
+//   Cache-Control and without an explicit lifetime (a Cache-Control no-cache is stored: its
+//   copy is never fresh, FreshnessLifetime, so every use rechecks it);
+//   a Transfer-Encoding other than chunked alone, or chunked beside a Content-Length (a
+//   chunked body is kept decoded, and served with its length);
 //   a Vary on anything but Accept-Encoding (the copy would go to requests it was not made
 //   for);
 //   a Content-Length that cannot be trusted, or beyond the 32-bit size the index records.

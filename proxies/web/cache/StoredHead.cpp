@@ -74,6 +74,11 @@ void AddDateIfMissing(CHeaderList& headers, std::int64_t responseTime) {
 
 }  // namespace
 
+void OmitListedFields(CHeaderList& headers) {
+    for (const std::string& name : QualifiedFieldNames(headers, {"no-cache", "private"}))
+        headers.RemoveAll(name);
+}
+
 bool IsHopByHop(std::string_view name, std::string_view connection) {
     // Beyond the connection's own headers: Transfer-Encoding said how the body travelled on
     // that connection (a copy is served with its Content-Length), and no Proxy-* header is
@@ -82,8 +87,17 @@ bool IsHopByHop(std::string_view name, std::string_view connection) {
            StartsWithNoCase(name, "Proxy-");
 }
 
+std::optional<std::string> RequestCodings(const CHeaderList& request) {
+    if (!request.Contains("Accept-Encoding"))
+        return std::nullopt;
+    std::string list;
+    for (std::string_view element : HeaderElements(request, "Accept-Encoding"))
+        list += (list.empty() ? "" : ", ") + std::string(element);
+    return list;
+}
+
 SStoredHead MakeStoredHead(const CWWWResponse& response, std::string key, std::int64_t requestTime,
-                           std::int64_t responseTime) {
+                           std::int64_t responseTime, const CHeaderList& request) {
     SStoredHead head;
     head.key = std::move(key);
     head.requestTime = requestTime;
@@ -94,7 +108,10 @@ SStoredHead MakeStoredHead(const CWWWResponse& response, std::string key, std::i
     for (const auto& [name, value] : response.headers.Entries())
         if (!IsHopByHop(name, response.connection))
             head.headers.Add(name, value);
+    OmitListedFields(head.headers);
     AddDateIfMissing(head.headers, responseTime);
+    if (head.headers.Contains("Content-Encoding"))
+        head.requestCodings = RequestCodings(request);
     return head;
 }
 
@@ -118,6 +135,7 @@ void UpdateStoredHead(SStoredHead& head, const CWWWResponse& notModified, std::i
             head.headers.RemoveAll(name);
         head.headers.Add(name, value);
     }
+    OmitListedFields(head.headers);
     AddDateIfMissing(head.headers, responseTime);
     head.requestTime = requestTime;
     head.responseTime = responseTime;
@@ -140,6 +158,7 @@ bool HeadAnswerMatches(const SStoredHead& head, const CHeaderList& headers) {
 
 std::optional<std::string> FormatStoredHead(const SStoredHead& head) {
     if (!IsWritable(head.key) || !IsWritable(head.version) || !IsWritable(head.reason) ||
+        !IsWritable(head.requestCodings.value_or("")) ||
         head.version.empty() || head.version.find(' ') != std::string::npos || head.code > kMaxStoredStatusCode ||
         head.requestTime < 0 || head.responseTime < 0)
         return std::nullopt;
@@ -155,6 +174,8 @@ std::optional<std::string> FormatStoredHead(const SStoredHead& head) {
     meta(kHeadSizeField, std::to_string(head.size));
     meta(kHeadRequestTimeField, std::to_string(head.requestTime));
     meta(kHeadResponseTimeField, std::to_string(head.responseTime));
+    if (head.requestCodings)
+        meta(kHeadAcceptEncodingField, *head.requestCodings);
     text += "\n";
     text += head.version;
     text += " ";
@@ -200,7 +221,14 @@ std::optional<SStoredHead> ParseStoredHead(std::string_view text) {
     if (!(line = NextLine(text, at)) || !(value = MetaValue(*line, kHeadResponseTimeField)) ||
         !ParseField(*value, head.responseTime))
         return std::nullopt;
-    if (!(line = NextLine(text, at)) || !line->empty())
+    if (!(line = NextLine(text, at)))
+        return std::nullopt;
+    if ((value = MetaValue(*line, kHeadAcceptEncodingField))) {
+        head.requestCodings = std::string(*value);
+        if (!(line = NextLine(text, at)))
+            return std::nullopt;
+    }
+    if (!line->empty())
         return std::nullopt;
 
     // The status line: version, code, reason (which may be empty or hold blanks).
@@ -241,6 +269,7 @@ std::int64_t StoredCurrentAge(const SStoredHead& head, std::int64_t now) {
 std::string BuildStoredResourceHead(const SStoredHead& head, std::int64_t currentAge,
                                     std::uint64_t size) {
     CHeaderList headers = head.headers;
+    OmitListedFields(headers);  // a head stored before they were left out
     headers.RemoveAll("Content-Length");
     headers.RemoveAll("Age");
     headers.Add("Age", std::to_string(currentAge < 0 ? 0 : currentAge));

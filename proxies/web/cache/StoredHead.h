@@ -25,17 +25,32 @@ struct SStoredHead {
     std::uint64_t size = 0;         // bytes of the body (the index record's size)
     std::int64_t requestTime = 0;   // when the request that brought it went out
     std::int64_t responseTime = 0;  // when its response (or the last 304) arrived
-    std::string version;            // the status line: "HTTP/1.1", 200, "OK"
+    // For a copy in a content coding: the Accept-Encoding of the request the origin sent it
+    // for (RequestCodings), when that request had one. The origin's answer to such a request
+    // may go to another that asks the same way (AcceptsStoredCoding, CacheCheck.h).
+    std::optional<std::string> requestCodings;
+    std::string version;  // the status line: "HTTP/1.1", 200, "OK"
     DWORD code = 0;
     std::string reason;
     CHeaderList headers;  // end-to-end headers, in the order received
 };
 
 // The head a store keeps of `response` to the request for `key`: its status line and every
-// header but the hop-by-hop ones (IsHopByHop). A response without a Date gets one, the time it
-// arrived (as a cache must add one before it stores or forwards such a response).
+// header but the hop-by-hop ones (IsHopByHop) and those its Cache-Control lists
+// (OmitListedFields). A response without a Date gets one, the time it
+// arrived (as a cache must add one before it stores or forwards such a response). A response
+// with Content-Encoding keeps the RequestCodings of `request` (the request's headers).
 SStoredHead MakeStoredHead(const CWWWResponse& response, std::string key, std::int64_t requestTime,
-                           std::int64_t responseTime);
+                           std::int64_t responseTime, const CHeaderList& request = {});
+
+// A request's Accept-Encoding as a head file keeps it and copies compare it: its elements
+// joined by ", "; none when it has no Accept-Encoding.
+std::optional<std::string> RequestCodings(const CHeaderList& request);
+
+// Removes the fields that the qualified no-cache="..." and private="..." of the headers' own
+// Cache-Control name: a shared cache may keep the rest of the response, not those (RFC 9111
+// sections 5.2.2.4 and 5.2.2.7). Done on every head that is stored or served.
+void OmitListedFields(CHeaderList& headers);
 
 // Whether the header named `name` belongs to one connection only, never to a stored copy:
 // those the proxy does not relay either (IsConnectionHeader of ResponseHead.h, `connection`
@@ -44,7 +59,8 @@ bool IsHopByHop(std::string_view name, std::string_view connection);
 
 // A 304 from the origin for the stored copy (RFC 9111 4.3.4): each header it carries replaces
 // every stored header of that name, except the hop-by-hop ones and Content-Length (the stored
-// body keeps its own length); the times become those of the 304's exchange, and the Age and
+// body keeps its own length), and those the head's Cache-Control then lists go
+// (OmitListedFields); the times become those of the 304's exchange, and the Age and
 // Date the stored copy was received with go unless the 304 gives its own (its Date, or the
 // time it arrived, as MakeStoredHead adds one).
 void UpdateStoredHead(SStoredHead& head, const CWWWResponse& notModified, std::int64_t requestTime,
@@ -66,7 +82,7 @@ std::optional<SStoredHead> ParseStoredHead(std::string_view text);
 std::int64_t StoredCurrentAge(const SStoredHead& head, std::int64_t now);
 
 // The head a hit is served with: the stored status line and headers, without the stored
-// Content-Length and Age, then "Age: <currentAge>" and "Content-Length: <size>" (the index
+// Content-Length and Age and the fields its Cache-Control lists (OmitListedFields), then "Age: <currentAge>" and "Content-Length: <size>" (the index
 // record's size, which the content file was checked against), and the connection's own
 // closing headers (BuildRelayedResponseHead).
 std::string BuildStoredResourceHead(const SStoredHead& head, std::int64_t currentAge,

@@ -15,8 +15,9 @@ struct SRead {
 };
 
 // Reads `body` in pieces of `piece` bytes, as long as the reader takes them.
-SRead ReadInPieces(const std::string& body, std::size_t piece) {
-    CChunkedBody reader;
+SRead ReadInPieces(const std::string& body, std::size_t piece,
+                   CChunkedBody::EOutput output = CChunkedBody::EOutput::reframed) {
+    CChunkedBody reader(output);
     SRead result{State::reading, {}, 0};
     while (result.used < body.size() && reader.GetState() == State::reading) {
         const std::string_view part = std::string_view(body).substr(result.used, piece);
@@ -29,14 +30,18 @@ SRead ReadInPieces(const std::string& body, std::size_t piece) {
 TEST(ChunkedBodyTest, BodiesAreFramedAnewAndEndAtTheirLastChunk) {
     struct SCase {
         const char* body;
-        const char* out;    // what the server gets
-        std::size_t after;  // bytes after the body, never read
+        const char* out;      // what the server gets
+        const char* decoded;  // what the cache keeps
+        std::size_t after;    // bytes after the body, never read
     } cases[] = {
-        {"0\r\n\r\n", "0\r\n\r\n", 0},
-        {"5\r\nhello\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n", "5\r\nhello\r\n0\r\n\r\n", 26},
+        {"0\r\n\r\n", "0\r\n\r\n", "", 0},
+        {"5\r\nhello\r\n0\r\n\r\nGET /smuggled HTTP/1.1\r\n\r\n", "5\r\nhello\r\n0\r\n\r\n", "hello",
+         26},
         // Leading zeros, capitals, extensions (also with blanks and quotes) and trailers go.
         {"000A;name=\"v; x\"\r\n0123456789\r\n1 ; ext\r\nZ\r\n0;last\r\nX-T: 1\r\nY:\r\n\r\n",
-         "a\r\n0123456789\r\n1\r\nZ\r\n0\r\n\r\n", 0},
+         "a\r\n0123456789\r\n1\r\nZ\r\n0\r\n\r\n", "0123456789Z", 0},
+        // Data that looks like framing is data.
+        {"7\r\n0\r\n\r\n\r\n\r\n0\r\n\r\n", "7\r\n0\r\n\r\n\r\n\r\n0\r\n\r\n", "0\r\n\r\n\r\n", 0},
     };
     for (const SCase& c : cases) {
         const std::string body = c.body;
@@ -46,6 +51,10 @@ TEST(ChunkedBodyTest, BodiesAreFramedAnewAndEndAtTheirLastChunk) {
             EXPECT_EQ(read.state, State::complete);
             EXPECT_EQ(read.out, c.out);
             EXPECT_EQ(read.used, body.size() - c.after);
+            const SRead decoded = ReadInPieces(body, piece, CChunkedBody::EOutput::decoded);
+            EXPECT_EQ(decoded.state, State::complete);
+            EXPECT_EQ(decoded.out, c.decoded);
+            EXPECT_EQ(decoded.used, read.used);
         }
     }
 }
@@ -76,6 +85,9 @@ TEST(ChunkedBodyTest, BrokenFramingIsMalformed) {
          }) {
         SCOPED_TRACE(body.substr(0, 40));
         EXPECT_EQ(ReadInPieces(body + "\r\n\r\n", 7).state, State::malformed);
+        EXPECT_EQ(
+            ReadInPieces(body + "\r\n\r\n", 7, CChunkedBody::EOutput::decoded).state,
+            State::malformed);
     }
     // The largest size that fits is read as a size (and the body simply goes on).
     EXPECT_EQ(ReadInPieces("ffffffffffffffff\r\nabc", 5).state, State::reading);

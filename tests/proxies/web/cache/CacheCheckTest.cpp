@@ -244,3 +244,62 @@ TEST(CacheCheckTest, AClientWithoutADateNeverHearsTheCachesNotModified) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(CacheCheckTest, AnEncodedCopyGoesOnlyToClientsThatAcceptItsCoding) {
+    struct SCase {
+        const char* acceptEncoding;   // nullptr: none sent
+        const char* contentEncoding;  // nullptr: none stored
+        bool accepted;
+    };
+    const SCase cases[] = {
+        {nullptr, "gzip", true},  // no Accept-Encoding: any coding
+        {"gzip, deflate", nullptr, true},
+        {"", nullptr, true},
+        {"gzip, deflate", "gzip", true},
+        {"GZIP", "x-gzip", true},
+        {"x-compress", "compress", true},
+        {"deflate", "gzip", false},
+        {"", "gzip", false},
+        {"gzip;q=0", "gzip", false},
+        {"gzip; q=0.000, *", "gzip", false},  // named: the name's weight stands
+        {"gzip;q=0.001", "gzip", true},
+        {"gzip;Q=1.0", "gzip", true},
+        {"gzip;q=abc", "gzip", false},
+        {"*", "br", true},
+        {"*;q=0", "br", false},
+        {"br;q=0, gzip;q=0.5, *;q=0.1", "zstd", true},
+        {"gzip, deflate", "deflate, gzip", true},  // every coding applied must be accepted
+        {"gzip", "deflate, gzip", false},
+        {"gzip", "identity", true},
+        {"gzip;level=1;q=0.5", "gzip", true},
+    };
+    for (const SCase& c : cases) {
+        CHeaderList request;
+        if (c.acceptEncoding)
+            request.Add("Accept-Encoding", c.acceptEncoding);
+        SStoredHead stored;
+        if (c.contentEncoding)
+            stored.headers.Add("Content-Encoding", c.contentEncoding);
+        EXPECT_EQ(AcceptsStoredCoding(request, stored), c.accepted)
+            << (c.acceptEncoding ? c.acceptEncoding : "none") << " / "
+            << (c.contentEncoding ? c.contentEncoding : "none");
+    }
+    // A coding the client does not name goes to it when it asks as the request the origin
+    // sent that coding for: the same members, however the headers split them.
+    CWWWResponse encoded;
+    encoded.headers.Add("Content-Encoding", "x-private-coding");
+    CHeaderList asked;
+    asked.Add("Accept-Encoding", "gzip,deflate");
+    const SStoredHead copy = MakeStoredHead(encoded, "h/a", 1, 2, asked);
+    for (const auto& [accept, accepted] : std::vector<std::pair<std::vector<const char*>, bool>>{
+             {{"gzip, deflate"}, true}, {{"gzip", " deflate"}, true}, {{"gzip"}, false}, {{"deflate, gzip"}, false}}) {
+        CHeaderList request;
+        for (const char* value : accept)
+            request.Add("Accept-Encoding", value);
+        EXPECT_EQ(AcceptsStoredCoding(request, copy), accepted) << request.Format();
+    }
+}
+
+}  // namespace

@@ -2,6 +2,7 @@
 
 #include "foundation/RegistryStore.h"
 #include "platform/kernel/File.h"
+#include "proxies/web/WWWTexts.h"
 #include "support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -12,6 +13,7 @@
 #include <string>
 #include <system_error>
 #include <tuple>
+#include <vector>
 
 namespace {
 
@@ -62,9 +64,9 @@ TEST_F(CacheDownloadTest, ABodyOfExactlyItsLengthIsKeptWhoeverClosed) {
                                                  "Sun, 06 Nov 1994 08:49:37 GMT")));
         EXPECT_TRUE(Write(download, "01234"));
         EXPECT_TRUE(Write(download, ""));
-        EXPECT_FALSE(download.HasWholeLength());
+        EXPECT_FALSE(download.HasWholeBody());
         EXPECT_TRUE(Write(download, "56789"));
-        EXPECT_TRUE(download.HasWholeLength());
+        EXPECT_TRUE(download.HasWholeBody());
         EXPECT_EQ(download.GetWritten(), 10u);
         const auto done = download.Finish(end, "/a.html", kNow);
         ASSERT_TRUE(done);
@@ -98,6 +100,67 @@ TEST_F(CacheDownloadTest, WithoutALengthOnlyTheServersOrderlyCloseCompletesIt) {
         EXPECT_TRUE(Write(download, "abc"));
         EXPECT_FALSE(download.Finish(end, "/", kNow));
         EXPECT_FALSE(FileExists(path));
+    }
+}
+
+TEST_F(CacheDownloadTest, AChunkedBodyIsKeptDecodedOnlyWhenItsLastChunkArrived) {
+    struct SCase {
+        std::vector<std::string> parts;  // as the relay passes them
+        bool whole;                      // HasWholeBody
+        EEnd end;
+        const char* kept;  // nullptr: discarded
+    };
+    const SCase cases[] = {
+        {{"5\r\nhel", "lo\r\n3;x=1\r\n, w\r\n0\r\nX-T: 1\r\n\r\n"}, true, EEnd::lengthReached, "hello, w"},
+        // What follows the last chunk is no part of the body.
+        {{"2\r\nab\r\n0\r\n\r\nHTTP/1.1 200 OK\r\n"}, true, EEnd::serverClosed, "ab"},
+        {{"0\r\n\r\n"}, true, EEnd::serverFailed, ""},
+        // No last chunk: cut short, whoever ended it.
+        {{"5\r\nhello\r\n"}, false, EEnd::serverClosed, nullptr},
+        {{"5\r\nhello\r\n0\r\n"}, false, EEnd::serverClosed, nullptr},
+        {{"5\r\nhel"}, false, EEnd::serverFailed, nullptr},
+        {{"2\r\nab\r\n0\r\n\r\n"}, true, EEnd::abandoned, nullptr},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.parts.front());
+        CCacheDownload download;
+        CWWWResponse response = Response(nullptr);
+        response.headers.Add("Transfer-Encoding", "Chunked");
+        ASSERT_TRUE(download.Open(path, response));
+        EXPECT_TRUE(download.DecodesChunks());
+        for (const std::string& part : c.parts)
+            EXPECT_TRUE(Write(download, part));
+        EXPECT_EQ(download.HasWholeBody(), c.whole);
+        const auto done = download.Finish(c.end, "/a.txt", kNow);
+        EXPECT_EQ(done.has_value(), c.kept != nullptr);
+        EXPECT_EQ(FileExists(path), c.kept != nullptr);
+        if (done) {
+            EXPECT_EQ(Contents(), c.kept);
+            EXPECT_EQ(done->size, std::string(c.kept).size());
+        }
+    }
+    // Broken chunks discard it at once; bytes moved past it (Wrote) cannot be decoded.
+    for (const char* broken : {"5\r\nhelloX\r\n", "z\r\n"}) {
+        CCacheDownload download;
+        CWWWResponse response = Response(nullptr);
+        response.headers.Add("Transfer-Encoding", "chunked");
+        ASSERT_TRUE(download.Open(path, response));
+        EXPECT_FALSE(Write(download, broken));
+        EXPECT_EQ(download.GetErrorText(), kCacheChunksBrokenText);
+        EXPECT_FALSE(download.IsOpen());
+        EXPECT_FALSE(FileExists(path));
+        ASSERT_TRUE(download.Open(path, response));
+        EXPECT_FALSE(download.Wrote(1, 0));
+        EXPECT_FALSE(FileExists(path));
+    }
+    // Another transfer coding, or a length beside the chunks, is never kept.
+    for (const char* coding : {"gzip, chunked", "chunked"}) {
+        CCacheDownload download;
+        CWWWResponse response = Response(std::string_view(coding) == "chunked" ? "2" : nullptr);
+        response.headers.Add("Transfer-Encoding", coding);
+        ASSERT_TRUE(download.Open(path, response));
+        EXPECT_FALSE(Write(download, "2\r\nab\r\n0\r\n\r\n"));
+        EXPECT_FALSE(download.Finish(EEnd::serverClosed, "/a.txt", kNow));
     }
 }
 

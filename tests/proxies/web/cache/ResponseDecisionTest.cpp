@@ -108,14 +108,13 @@ TEST(ResponseDecisionTest, AServerFailureToTheCachesRecheckMayBeAnsweredStale) {
 
 TEST(ResponseDecisionTest, ResponsesNoSharedCacheMayServeAreNeverStored) {
     const std::vector<std::pair<const char*, const char*>> responseHeaders = {
-        {"Set-Cookie", "id=1"},
-        {"set-cookie2", "id=1"},
         {"Cache-Control", "private"},
-        {"Cache-Control", "max-age=60, Private=\"Set-Cookie\""},
+        {"Cache-Control", "max-age=60, Private"},
+        {"Cache-Control", "private=\"\""},
+        {"Cache-Control", "no-cache=\"a, no-store\", no-store"},
         {"Cache-Control", "no-store"},
-        {"Pragma", "no-cache"},
-        {"Transfer-Encoding", "chunked"},
-        {"Content-Encoding", "gzip"},
+        {"Transfer-Encoding", "gzip, chunked"},
+        {"Transfer-Encoding", "identity"},
         {"Vary", "Cookie"},
         {"Vary", "Accept-Encoding, User-Agent"},
         {"Vary", "*"},
@@ -128,14 +127,79 @@ TEST(ResponseDecisionTest, ResponsesNoSharedCacheMayServeAreNeverStored) {
         EXPECT_FALSE(IsStorableResponse(Get(), r)) << name << ": " << value;
         EXPECT_FALSE(DecideResponse(kCacheFetch, true, Get(), r, {true}).store);
     }
-    for (const char* requestHeader : {"Authorization", "Cookie", "cookie"}) {
-        CWWWRequest request = Get();
-        request.headers.Add(requestHeader, "x");
-        EXPECT_FALSE(IsStorableResponse(request, Response(200))) << requestHeader;
-    }
+    // Chunks and a length frame the body two ways.
+    EXPECT_FALSE(IsStorableResponse(
+        Get(), Response(200, {{"Transfer-Encoding", "chunked"}, {"Content-Length", "2"}})));
     // Two lengths that disagree cannot be trusted either.
     EXPECT_FALSE(IsStorableResponse(
         Get(), Response(200, {{"Content-Length", "1"}, {"Content-Length", "2"}})));
+}
+
+TEST(ResponseDecisionTest, AnswersToCredentialsAreStoredOnlyWhenTheServerSharesThem) {
+    struct SCase {
+        const char* cacheControl;  // nullptr: none
+        bool withCredentials;      // stored for a request with Authorization
+        bool withoutCredentials;   // stored for one without
+    };
+    const SCase cases[] = {
+        {nullptr, false, true},
+        {"max-age=3600", false, true},
+        {"proxy-revalidate, max-age=60", false, true},
+        {"no-cache", false, true},
+        {"max-age=3600, public", true, true},
+        {"PUBLIC", true, true},
+        {"max-age=3600, must-revalidate", true, true},
+        {"s-maxage=3600", true, true},
+        {"public, no-store", false, false},
+        {"s-maxage=60, private", false, false},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.cacheControl ? c.cacheControl : "none");
+        CWWWRequest request = Get();
+        request.headers.Add("authorization", "Basic dTpw");
+        CWWWResponse r = Response(200);
+        if (c.cacheControl)
+            r.headers.Add("Cache-Control", c.cacheControl);
+        EXPECT_EQ(IsStorableResponse(request, r), c.withCredentials);
+        EXPECT_EQ(IsStorableResponse(Get(), r), c.withoutCredentials);
+    }
+}
+
+TEST(ResponseDecisionTest, CookiesAndPragmaYieldToWhatTheServerSaysOfTheResponse) {
+    using Headers = std::vector<std::pair<std::string, std::string>>;
+    struct SCase {
+        const char* requestCookie;  // nullptr: none
+        Headers headers;
+        bool storable;
+    };
+    const SCase cases[] = {
+        // One user's page, unless the server gives it a lifetime or makes it public.
+        {"a=b", {}, false},
+        {"a=b", {{"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}}, false},
+        {"a=b", {{"Cache-Control", "max-age=3600"}}, true},
+        {"a=b", {{"Cache-Control", "public"}}, true},
+        {"a=b", {{"Expires", "Sun, 06 Nov 1994 08:49:37 GMT"}}, true},
+        {"a=b", {{"Cache-Control", "max-age=3600, private"}}, false},
+        {nullptr, {{"Set-Cookie", "id=1"}}, false},
+        {nullptr, {{"set-cookie2", "id=1"}}, false},
+        {nullptr, {{"Set-Cookie", "id=1"}, {"Cache-Control", "no-cache"}}, false},
+        {nullptr, {{"Set-Cookie", "id=1"}, {"Cache-Control", "s-maxage=60"}}, true},
+        {nullptr, {{"Set-Cookie", "id=1"}, {"Cache-Control", "max-age=60, no-store"}}, false},
+        {"a=b", {{"Set-Cookie", "id=1"}, {"Expires", "Thu, 01 Jan 2037 00:00:00 GMT"}}, true},
+        // An HTTP/1.0 "Pragma: no-cache" stands only where nothing newer speaks.
+        {nullptr, {{"Pragma", "no-cache"}}, false},
+        {nullptr, {{"Pragma", "No-Cache"}, {"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}}, false},
+        {nullptr, {{"Pragma", "no-cache"}, {"Cache-Control", "max-age=3600"}}, true},
+        {nullptr, {{"Pragma", "no-cache"}, {"Cache-Control", "public"}}, true},
+        {nullptr, {{"Pragma", "no-cache"}, {"Expires", "Thu, 01 Jan 2037 00:00:00 GMT"}}, true},
+    };
+    for (const SCase& c : cases) {
+        CWWWRequest request = Get();
+        if (c.requestCookie)
+            request.headers.Add("Cookie", c.requestCookie);
+        const CWWWResponse r = Response(200, c.headers);
+        EXPECT_EQ(IsStorableResponse(request, r), c.storable) << r.headers.Format();
+    }
 }
 
 TEST(ResponseDecisionTest, OrdinaryPublicResponsesMayBeStored) {
@@ -147,6 +211,11 @@ TEST(ResponseDecisionTest, OrdinaryPublicResponsesMayBeStored) {
         {{"Vary", "accept-encoding"}},
         {{"Pragma", "x-private"}},
         {{"cache-control", "public, NO-CACHE"}},  // stored, and rechecked at every use
+        {{"Transfer-Encoding", "Chunked"}},       // kept decoded
+        {{"Content-Encoding", "gzip"}, {"Vary", "Accept-Encoding"}},
+        // Only the fields named are kept from the store.
+        {{"Cache-Control", "max-age=60, Private=\"Set-Cookie\""}, {"Set-Cookie", "a=b"}},
+        {{"Cache-Control", "private=\"X-A, no-store\""}},
         {{"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}, {"Content-Type", "image/gif"}},
     };
     for (const auto& headers : cases) {

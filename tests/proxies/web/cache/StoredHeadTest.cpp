@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -64,6 +65,72 @@ TEST(StoredHeadTest, AStoreKeepsTheEndToEndHeadersAsReceivedAndAddsADate) {
     // The origin's own Date stays as it came.
     EXPECT_EQ(MakeStoredHead(Response(200, {{"Date", "then"}}), "k", 1, 2).headers.Get("Date"),
               "then");
+}
+
+TEST(StoredHeadTest, FieldsTheCacheControlNamesAreNeitherStoredNorServed) {
+    using Fields = std::vector<std::pair<std::string, std::string>>;
+    struct SCase {
+        const char* cacheControl;
+        Fields kept;  // of a=1, B=2, c=3, Set-Cookie: s=1 (and the Cache-Control itself)
+    };
+    const SCase cases[] = {
+        {"max-age=60", {{"a", "1"}, {"B", "2"}, {"c", "3"}, {"Set-Cookie", "s=1"}}},
+        {"no-cache=\"a\", max-age=60", {{"B", "2"}, {"c", "3"}, {"Set-Cookie", "s=1"}}},
+        {"max-age=60, No-Cache=\"A, b\"", {{"c", "3"}, {"Set-Cookie", "s=1"}}},
+        {"private=set-cookie, no-cache=\"c\"", {{"a", "1"}, {"B", "2"}}},
+        {"private=\"x\\\"y, a\"", {{"B", "2"}, {"c", "3"}, {"Set-Cookie", "s=1"}}},
+        {"no-cache, private", {{"a", "1"}, {"B", "2"}, {"c", "3"}, {"Set-Cookie", "s=1"}}},
+    };
+    for (const SCase& c : cases) {
+        SCOPED_TRACE(c.cacheControl);
+        Fields all = {{"a", "1"}, {"B", "2"}, {"c", "3"}, {"Set-Cookie", "s=1"}};
+        all.emplace_back("Cache-Control", c.cacheControl);
+        Fields expected = c.kept;
+        expected.emplace_back("Cache-Control", c.cacheControl);
+        SStoredHead head = MakeStoredHead(Response(200, all), "h/a", 1, 2);
+        head.headers.RemoveAll("Date");
+        EXPECT_EQ(Entries(head.headers), expected);
+        // A head stored before they were left out is served without them.
+        SStoredHead old = head;
+        old.headers = CHeaderList();
+        for (auto& [name, value] : all)
+            old.headers.Add(name, value);
+        const std::string served = BuildStoredResourceHead(old, 0, 0);
+        for (const auto& [name, value] : all) {
+            const bool kept = std::find(expected.begin(), expected.end(),
+                                        std::make_pair(name, value)) != expected.end();
+            EXPECT_EQ(served.find("\r\n" + name + ": " + value + "\r\n") != std::string::npos,
+                      kept)
+                << name;
+        }
+    }
+    // A 304 that names a field takes it out of the stored head; one it brings is left out.
+    SStoredHead head = MakeStoredHead(Response(200, {{"a", "1"}, {"c", "3"}}), "h/a", 1, 2);
+    UpdateStoredHead(head, Response(304, {{"Cache-Control", "no-cache=\"a, c\""}, {"c", "4"}}), 3,
+                     4);
+    EXPECT_FALSE(head.headers.Contains("a"));
+    EXPECT_FALSE(head.headers.Contains("c"));
+}
+
+TEST(StoredHeadTest, AnEncodedCopyKeepsTheAcceptEncodingItWasSentForInItsFile) {
+    CHeaderList request;
+    request.Add("Accept-Encoding", "gzip");
+    request.Add("accept-encoding", " br ,");
+    SStoredHead head = MakeStoredHead(Response(200, {{"Content-Encoding", "gzip"}}), "h/a", 1, 2,
+                                      request);
+    EXPECT_EQ(head.requestCodings, "gzip, br");
+    head.headers.RemoveAll("Date");
+    const std::optional<std::string> text = FormatStoredHead(head);
+    ASSERT_TRUE(text);
+    EXPECT_EQ(*text,
+              "NVH/1\nKey: h/a\nSize: 0\nRequest-Time: 1\nResponse-Time: 2\n"
+              "Accept-Encoding: gzip, br\n\nHTTP/1.1 200 OK\nContent-Encoding: gzip\n\n");
+    EXPECT_EQ(ParseStoredHead(*text)->requestCodings, "gzip, br");
+    // Without a coding, or without the request's Accept-Encoding, there is nothing to keep.
+    EXPECT_FALSE(MakeStoredHead(Response(200, {}), "h/a", 1, 2, request).requestCodings);
+    EXPECT_FALSE(MakeStoredHead(Response(200, {{"Content-Encoding", "gzip"}}), "h/a", 1, 2)
+                     .requestCodings);
+    EXPECT_FALSE(ParseStoredHead(kFile)->requestCodings);
 }
 
 TEST(StoredHeadTest, HeadFilesReadBackWholeAndNothingElseReads) {
