@@ -45,6 +45,12 @@ void CRight::SetIncludeDefaultRights(DWORD flag) {
 }
 
 BOOL CRight::IsGranted(CAccessSession& session, BOOL skipRequestTest) const {
+    bool requestFree = false;
+    return IsGranted(session, skipRequestTest, &requestFree);
+}
+
+BOOL CRight::IsGranted(CAccessSession& session, BOOL skipRequestTest, bool* requestFree) const {
+    *requestFree = false;
     CAccessContext& context = session.GetAccessContext();
     // The user is looked up once: the default right consulted below decides for the same
     // account.
@@ -60,21 +66,24 @@ BOOL CRight::IsGranted(CAccessSession& session, BOOL skipRequestTest) const {
                 defaultRight->m_includeDefaultRights.store(0);
             }
             if (defaultRight != this &&
-                defaultRight->AnyRecipientSatisfied(session, skipRequestTest, userName))
+                defaultRight->FirstSatisfied(session, skipRequestTest, userName, requestFree) != nullptr)
                 return TRUE;
         }
     }
-    return AnyRecipientSatisfied(session, skipRequestTest, userName) ? TRUE : FALSE;
+    return FirstSatisfied(session, skipRequestTest, userName, requestFree) != nullptr ? TRUE : FALSE;
 }
 
-bool CRight::AnyRecipientSatisfied(CAccessSession& session, BOOL skipRequestTest,
-                                   const std::string& userName) const {
+const CRecipient* CRight::FirstSatisfied(CAccessSession& session, BOOL skipRequestTest,
+                                         const std::string& userName, bool* requestFree) const {
     CScopedLock lock(*this);
-    for (const CObject* recipient : m_recipients) {
-        if (static_cast<const CRecipient*>(recipient)->IsSatisfiedBy(session, skipRequestTest, userName))
-            return true;
+    for (const CObject* element : m_recipients) {
+        const auto* recipient = static_cast<const CRecipient*>(element);
+        if (recipient->IsSatisfiedBy(session, skipRequestTest, userName)) {
+            *requestFree = recipient->GetSpecifyRequest() == 0;
+            return recipient;
+        }
     }
-    return false;
+    return nullptr;
 }
 
 BOOL CRight::AddRecipient(CRecipient* recipient) {

@@ -85,6 +85,9 @@ public:
     void SetIncludeDefaultRights(DWORD flag);
 
     BOOL IsGranted(CAccessSession& session, BOOL skipRequestTest) const;
+    // The same decision; `*requestFree` tells whether it was granted by a recipient without a
+    // request restriction, which no request of the session can then change.
+    BOOL IsGranted(CAccessSession& session, BOOL skipRequestTest, bool* requestFree) const;
 
     BOOL AddRecipient(CRecipient* recipient);
     // Appends a new recipient made with the constructor with a name (SpecifyUser 1).
@@ -115,9 +118,10 @@ public:
 
 private:
     // Step 3 of the decision for the session's user `userName`, whose account was found
-    // enabled.
-    bool AnyRecipientSatisfied(CAccessSession& session, BOOL skipRequestTest,
-                               const std::string& userName) const;
+    // enabled: the recipient satisfied, or null. (It stays valid only while the list is
+    // unchanged: the caller only reads its request restriction, under the decision.)
+    const CRecipient* FirstSatisfied(CAccessSession& session, BOOL skipRequestTest,
+                                     const std::string& userName, bool* requestFree) const;
 
     CLockableList m_recipients;
     std::atomic<DWORD> m_rightType{RightAccess};

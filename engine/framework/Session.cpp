@@ -77,6 +77,7 @@ void CSession::EndOnce(int code) {
 void CSession::EndSession(int code) { LogEnd(code); }
 
 void CSession::AttachToMachine(CMachine* machine, const std::string& userName, int level) {
+    m_grantedForAnyRequest = false;  // a decision for the user before
     std::lock_guard<std::mutex> lock(m_mutex);
     m_machine = CRef<CMachine>(machine);
     m_userName = userName;
@@ -109,6 +110,7 @@ BOOL CSession::LogOnToMachine(const std::string& userName, int level) {
 }
 
 void CSession::SetUser(const std::string& userName, int level) {
+    m_grantedForAnyRequest = false;  // a decision for the user before
     std::lock_guard<std::mutex> lock(m_mutex);
     m_userName = userName;
     m_logonLevel = level;
@@ -131,6 +133,7 @@ void CSession::SetService(CService& service) {
 }
 
 void CSession::SetAccessRight(CRight* right, CObject* owner) {
+    m_grantedForAnyRequest = false;  // another right's decision
     std::lock_guard<std::mutex> lock(m_mutex);
     m_accessRight = right;
     m_rightOwner = CRef<CObject>(owner);
@@ -271,14 +274,23 @@ BOOL CSession::IsAccessGranted(BOOL skipRequestTest) {
         std::lock_guard<std::mutex> lock(m_mutex);
         right = m_accessRight;
     }
+    m_grantedForAnyRequest = false;
     if (right == nullptr)
         return FALSE;
     try {
-        return right->IsGranted(*this, skipRequestTest) != FALSE ? TRUE : FALSE;
+        bool requestFree = false;
+        if (right->IsGranted(*this, skipRequestTest, &requestFree) == FALSE)
+            return FALSE;
+        m_grantedForAnyRequest = skipRequestTest != FALSE && requestFree;
+        return TRUE;
     } catch (...) {
         DropCurrentException();
     }
     return FALSE;
+}
+
+BOOL CSession::CheckRequestAccess() {
+    return m_grantedForAnyRequest.exchange(false) ? TRUE : CheckAccess(FALSE);
 }
 
 BOOL CSession::CheckAccess(BOOL skipRequestTest) {

@@ -147,6 +147,11 @@ public:
     // SendAccessDenied, the failed-authorisation lines with the description, Terminate(1),
     // FALSE. `skipRequestTest`: TRUE at the start, before any request is known.
     BOOL CheckAccess(BOOL skipRequestTest);
+    // The check made once the request is known, right after the start's CheckAccess(TRUE):
+    // when that granted through a recipient without a request restriction, for the user the
+    // session still has, no request can change the decision and it stands; otherwise
+    // CheckAccess(FALSE).
+    BOOL CheckRequestAccess();
 
     // --- Logs ---------------------------------------------------------------------------
     // The audit line for the session's user (engine/LogWriters.h): only for a user in the
@@ -263,6 +268,9 @@ private:
     std::atomic<int> m_terminateCount{0};
     std::atomic<bool> m_ended{false};
     std::atomic<bool> m_handedOver{false};
+    // The last start's check (skipRequestTest) granted through a recipient without a request
+    // restriction, and the user has not changed since.
+    std::atomic<bool> m_grantedForAnyRequest{false};
     BOOL m_hasRemoteSide = FALSE;
 
     DWORD m_nonProxyAction = 0;

@@ -129,7 +129,7 @@ BOOL CDNSSession::ProcessQuery(bool startLookup) {
                                                     description);
     WriteAudit(LogFormat::kAuditRequest, "%s", "");
     WriteServiceLog(LogFormat::kLogRequest, "%s", "");
-    if (!CheckAccess(FALSE))
+    if (!CheckRequestAccess())
         return FALSE;  // refused: answered and ended
     if (AnswerAtOnce(name))
         return FALSE;

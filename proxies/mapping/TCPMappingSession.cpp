@@ -37,6 +37,8 @@ void CTCPMappingSession::StartProtocol() {
     Initialize();
     if (GetTerminateCount() != 0)
         return;
+    // The relay moves what waits on every read notice of either connection.
+    m_clientSocket.ReadOnEveryNotice();
     m_clientSocket.SelectEvents(FD_READ | FD_CLOSE);
 }
 
@@ -60,6 +62,7 @@ void CTCPMappingSession::Join() {
         return;  // the check ended the session
     CNorvaneEngine::Instance().CheckDialFirst(this);
     ConnectTarget(target);
+    m_remoteSocket.ReadOnEveryNotice();
     m_remoteSocket.SelectEvents(FD_READ | FD_CLOSE);
     ReportStatus(GetDescription());
     WriteAudit(LogFormat::kAuditRequest, "%s", "");

@@ -315,6 +315,9 @@ void CSOCKSSession::Connect() {
     m_targetAddress = COutboundTargetGuard::Instance().ResolveChecked(m_request.host, m_request.port);
     COutboundConnection::ConnectDirect(m_remoteSocket, FormatDottedAddress(m_targetAddress),
                                        m_request.port);
+    // Every read notice of the server's connection is relayed at once (the client's may be
+    // handed over to a web session, which reads as it goes).
+    m_remoteSocket.ReadOnEveryNotice();
     m_remoteSocket.SelectEvents(FD_READ | FD_WRITE | FD_CLOSE);
     SendSuccessReply();
     ResumeClient();

@@ -309,7 +309,9 @@ void CWWWSession::RefuseProtocol() {
 }
 
 void CWWWSession::HTTPProcessRequest() {
-    if (m_cacheState == kCacheNotModified || m_cacheState == kCacheServe) {
+    if (m_cacheState == kCacheRevalidate && m_cacheCheck.recheckAfter) {
+        AnswerThenRecheck();
+    } else if (m_cacheState == kCacheNotModified || m_cacheState == kCacheServe) {
         AnswerFromCopy(kErrorLineCacheMissing);
     } else if (m_cacheState == kCacheNotCached) {
         AnswerNotCached();
@@ -416,7 +418,7 @@ void CWWWSession::ConnectAndSelect(X1Socket& socket, const std::string& host, UI
 // --- Answers ------------------------------------------------------------------------------
 
 void CWWWSession::SendToClient(std::string_view bytes) {
-    if (bytes.empty())
+    if (bytes.empty() || m_recheckingAlone)
         return;
     m_answerBegun = true;
     m_clientSocket.Send(bytes.data(), static_cast<int>(bytes.size()));
@@ -427,6 +429,8 @@ void CWWWSession::SendLastToClient(std::string_view bytes) {
 }
 
 void CWWWSession::SendInterimToClient(std::string_view bytes) {
+    if (m_recheckingAlone)
+        return;
     m_clientSocket.Send(bytes.data(), static_cast<int>(bytes.size()));
 }
 

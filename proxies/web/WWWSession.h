@@ -212,6 +212,18 @@ protected:
     // Whether the client's own conditional matches the copy of m_cacheEntry (its stored
     // head's ETag, or a 304's).
     bool ClientHoldsCopy() const;
+    // A stale copy the check lets answer before its recheck (SCacheCheck::recheckAfter):
+    // the client gets it (or "304 Use cached copy" for its own conditional) and its
+    // connection is closed; then the cache's recheck goes out on the session's own behalf
+    // (m_recheckingAlone). A copy found gone is fetched instead (FetchInstead).
+    void AnswerThenRecheck();
+    // The response to that recheck, its head parsed: a 304 (or a 200 to a HEAD that matches)
+    // confirms and refreshes the copy, another 200 drops it (its body is not read), anything
+    // else leaves it stale; then the session ends.
+    void EndRecheck(const SResponseDecision& decision);
+    // The copy that was to answer is gone: writes `goneLine` and sends the client's own
+    // request to the server instead.
+    void FetchInstead(const char* goneLine);
     // What storing the response (or keeping the copy a 304 is about) depends on now.
     SStoreConditions GetStoreConditions() const;
 
@@ -353,6 +365,9 @@ protected:
     // 1970): the times a stored copy's age counts from.
     std::int64_t m_requestTime = 0;
     std::int64_t m_responseTime = 0;
+    // The client has its answer and its connection is closed: nothing more goes to it while
+    // the session rechecks the copy it was answered from (AnswerThenRecheck).
+    bool m_recheckingAlone = false;
 
 private:
     // A client read: the request head while it is collected, then the body or upload.

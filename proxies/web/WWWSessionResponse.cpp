@@ -30,6 +30,7 @@ CWWWCache& Cache() { return CNorvaneEngine::Instance().GetCache(); }
 // An interim answer, which a real head follows (101 switches protocols: it is the answer).
 bool IsInterimCode(DWORD code) { return code >= 100 && code < 200 && code != 101; }
 
+constexpr DWORD kCodeOK = 200;
 constexpr DWORD kCodeNotModified = 304;
 
 }  // namespace
@@ -251,12 +252,43 @@ bool CWWWSession::ServeStaleCopy() {
     return true;
 }
 
+void CWWWSession::AnswerThenRecheck() {
+    if (ClientHoldsCopy()) {
+        SendToClient(BuildNotModifiedAnswer(m_storedHead ? &m_storedHead->headers : nullptr,
+                                            std::time(nullptr)));
+        CloseClient();
+    } else if (!SendCachedResource()) {
+        FetchInstead(kErrorLineCacheMissing);
+        return;
+    }
+    DebugLine(kLogRecheckingAfterAnswer, m_request.cacheKey.c_str(), ThreadId());
+    m_recheckingAlone = true;
+    SendRequest();
+}
+
+void CWWWSession::EndRecheck(const SResponseDecision& decision) {
+    if (decision.confirmed && m_cacheEntry) {
+        RefreshStoredHead();
+        Cache().MarkChecked(*m_cacheEntry, std::time(nullptr));
+    }
+    // A new page (the body is not read: nobody takes it) or one that may not be kept: the
+    // copy goes, and the next request fetches the page. A failure leaves the copy as it was.
+    if (decision.dropCopy || (m_response.code == kCodeOK && !decision.confirmed))
+        Cache().RemoveEntry(m_request.cacheKey, TRUE);
+    CloseQuietly(m_remoteSocket);
+    Finish(kExitNormal);
+}
+
 void CWWWSession::ServeCachedCopy(const char* goneLine) {
     if (SendCachedResource()) {
         DebugLine(kLogSentCachedResource, m_request.cacheKey.c_str(), ThreadId());
         Finish(kExitNormal);
         return;
     }
+    FetchInstead(goneLine);
+}
+
+void CWWWSession::FetchInstead(const char* goneLine) {
     ErrorLine("%s", goneLine);
     m_cacheCheck = RestoreClientRequest(m_request, m_cacheCheck);
     m_cacheState = m_cacheCheck.state;
@@ -389,6 +421,10 @@ void CWWWSession::ProcessResponse() {
     // An unsafe request that went through makes the copies of what it changed out of date.
     for (const std::string& key : InvalidatedKeys(m_request, m_response))
         Cache().RemoveEntry(key, TRUE);
+    if (m_recheckingAlone) {
+        EndRecheck(decision);
+        return;
+    }
     if (decision.stale && ServeStaleCopy())
         return;
     m_cacheState = decision.state;

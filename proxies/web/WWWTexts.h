@@ -156,6 +156,8 @@ inline constexpr const char* kLogSendingCachedResource =
     "WWW Session sending cached resource to client in thread %x\n";
 inline constexpr const char* kLogServingStaleCopy =
     "Recheck of %s failed - sending the stale cached copy in thread %x\n";
+inline constexpr const char* kLogRecheckingAfterAnswer =
+    "Sent stale cached copy of %s - rechecking it with the server in thread %x\n";
 inline constexpr const char* kLogSendCachedException = "Caught exception in SendCachedResource()\n";
 inline constexpr const char* kLogClientClosed = "Client closed connection in thread %x\n";
 inline constexpr const char* kLogServerClosed = "Server closed connection in thread %x\n";

@@ -54,6 +54,14 @@ def failing(failure, *headers):
     return script
 
 
+def changing(*headers):
+    """An origin script: a new page "<path> <n>" with `headers` at every request."""
+    def script(head, number):
+        body = ("%s %d" % (head.decode("latin-1").split(" ")[1], number)).encode()
+        return response("200 OK", [("Content-Length", len(body))] + list(headers), body)
+    return script
+
+
 def failing_after_first(head, number):
     """A page with a short life, then 503 to its rechecks, then the page again."""
     if number in (2, 3):
@@ -119,6 +127,14 @@ class Freshness(WebProxyTest):
             "/max-stale": answer(("Cache-Control", "max-age=3")),
             "/max-stale-must": answer(("Cache-Control", "max-age=3, must-revalidate")),
             "/reload": answer(("Cache-Control", "max-age=100"), ("ETag", '"v1"')),
+            # stale-while-revalidate: the origin confirms the copy, has a new page, or
+            # forbids stale use, or the window has passed.
+            "/swr-confirmed": answer(
+                ("Cache-Control", "max-age=3, stale-while-revalidate=60"), ("ETag", '"v1"')),
+            "/swr-changed": changing(("Cache-Control", "max-age=3, stale-while-revalidate=60")),
+            "/swr-past": changing(("Cache-Control", "max-age=3, stale-while-revalidate=0")),
+            "/swr-must": failing("close", ("Cache-Control",
+                                           "max-age=3, stale-while-revalidate=60, must-revalidate")),
             "/head": head_script,
             "/head-changed": head_script,
         })
@@ -207,7 +223,7 @@ class Freshness(WebProxyTest):
         # rechecks answer: the stale copy unless its origin or its client forbade it.
         stale = ["/s-close", "/s-reset", "/s-cut", "/s-500", "/s-503", "/s-501", "/s-sie-past",
                  "/s-must", "/s-shared", "/s-no-cache", "/s-client", "/max-stale",
-                 "/max-stale-must"]
+                 "/max-stale-must", "/swr-confirmed", "/swr-changed", "/swr-past", "/swr-must"]
         steps += [(0, "GET", path, [], "200 OK", path + " 1", 1) for path in stale]
         steps += [(4.5, "GET", path, [], "200 OK", path + " 1", 2)
                   for path in ["/s-close", "/s-reset", "/s-cut", "/s-500", "/s-503"]]
@@ -233,6 +249,14 @@ class Freshness(WebProxyTest):
              2),
             (4.5, "GET", "/max-stale-must", ["Cache-Control: max-stale"], "200 OK",
              "/max-stale-must 1", 2),
+            # Within stale-while-revalidate the stale copy answers, then the recheck goes out:
+            # a 304 makes the copy fresh, a new page drops it (the next request fetches it).
+            (4.5, "GET", "/swr-confirmed", [], "200 OK", "/swr-confirmed 1", 2),
+            (4.5, "GET", "/swr-confirmed", [], "200 OK", "/swr-confirmed 1", 2),
+            (4.5, "GET", "/swr-changed", [], "200 OK", "/swr-changed 1", 2),
+            (4.5, "GET", "/swr-changed", [], "200 OK", "/swr-changed 3", 3),
+            (4.5, "GET", "/swr-past", [], "200 OK", "/swr-past 2", 2),
+            (4.5, "GET", "/swr-must", [], "502 Bad Gateway", None, 2),
         ]
         first, asked, last = {}, {}, {}
         log = os.path.join(self.logs, "Web.log")

@@ -105,6 +105,8 @@ SCacheCheck CheckCache(CWWWRequest& request, const SCachedCopy* copy) {
         request.headers.Add(std::string(kIfNoneMatch), copy->etag);
     check.state = kCacheRevalidate;
     check.staleOnError = MayServeStaleOnError(copy->lifetime, copy->age, copy->stale, directives);
+    check.recheckAfter =
+        MayServeWhileRevalidating(copy->lifetime, copy->age, copy->stale, directives);
     return check;
 }
 

@@ -57,6 +57,9 @@ struct SCacheCheck {
     bool onlyIfCached = false;  // the client asked for a cached copy or nothing
     // kCacheRevalidate: the stale copy answers when the recheck fails (MayServeStaleOnError).
     bool staleOnError = false;
+    // kCacheRevalidate: the stale copy answers at once, and the recheck goes out afterwards
+    // (MayServeWhileRevalidating).
+    bool recheckAfter = false;
     // The client's own If-Modified-Since and If-None-Match, as it sent them (none: it sent
     // none). CheckCache may replace or remove them; RestoreClientRequest puts them back.
     std::optional<std::string> clientIfModifiedSince;
@@ -77,7 +80,8 @@ struct SCacheCheck {
 //   client's max-age or min-fresh, or    If-None-Match are taken off, and the cache's own go:
 //   the client's no-cache or max-age=0)  If-Modified-Since with the copy's date, and
 //                                        If-None-Match with its ETag when it has one;
-//                                        staleOnError as MayServeStaleOnError says
+//                                        staleOnError and recheckAfter as MayServeStaleOnError
+//                                        and MayServeWhileRevalidating say
 SCacheCheck CheckCache(CWWWRequest& request, const SCachedCopy* copy);
 
 // Whether the client's own conditional matches a copy with `lastModified` and `etag` (RFC

@@ -69,6 +69,14 @@ std::optional<std::int64_t> MaxStale(const CHeaderList& headers) {
     return CacheControlSeconds(headers, "max-stale");
 }
 
+// Whether a client that gave no stale-if-error takes a copy `staleness` seconds past its
+// lifetime: not when it wants a fresh answer; max-stale bounds how stale.
+bool ClientTakesStale(std::int64_t staleness, const SRequestDirectives& request) {
+    if (request.noCache || request.maxAge || request.minFresh)
+        return false;
+    return !request.maxStale || staleness <= *request.maxStale;
+}
+
 }  // namespace
 
 SRequestDirectives ParseRequestDirectives(const CHeaderList& headers) {
@@ -91,6 +99,7 @@ SStalePermits StalePermits(const CHeaderList& headers) {
     permits.forbidden = HasDirective(headers, "Cache-Control",
                                      {"must-revalidate", "proxy-revalidate", "s-maxage", "no-cache"});
     permits.ifError = CacheControlSeconds(headers, "stale-if-error");
+    permits.whileRevalidate = CacheControlSeconds(headers, "stale-while-revalidate");
     return permits;
 }
 
@@ -114,7 +123,12 @@ bool MayServeStaleOnError(std::int64_t lifetime, std::int64_t age, const SStaleP
         return false;
     if (request.staleIfError)
         return staleness <= *request.staleIfError;
-    if (request.noCache || request.maxAge || request.minFresh)
-        return false;
-    return !request.maxStale || staleness <= *request.maxStale;
+    return ClientTakesStale(staleness, request);
+}
+
+bool MayServeWhileRevalidating(std::int64_t lifetime, std::int64_t age,
+                               const SStalePermits& stale, const SRequestDirectives& request) {
+    const std::int64_t staleness = std::max<std::int64_t>(age - lifetime, 0);
+    return !stale.forbidden && stale.whileRevalidate && staleness <= *stale.whileRevalidate &&
+           ClientTakesStale(staleness, request);
 }

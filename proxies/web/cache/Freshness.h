@@ -62,6 +62,9 @@ struct SStalePermits {
     bool forbidden = true;
     // stale-if-error: when its server fails, served at most this long past its lifetime.
     std::optional<std::int64_t> ifError;
+    // stale-while-revalidate: served at most this long past its lifetime while a recheck
+    // goes out after the answer.
+    std::optional<std::int64_t> whileRevalidate;
 };
 
 SStalePermits StalePermits(const CHeaderList& headers);
@@ -80,3 +83,9 @@ bool MayServeCopy(std::int64_t lifetime, std::int64_t age, const SStalePermits& 
 // max-stale bounds it.
 bool MayServeStaleOnError(std::int64_t lifetime, std::int64_t age, const SStalePermits& stale,
                           const SRequestDirectives& request);
+
+// Whether the stale copy may answer the request at once, its recheck going out afterwards:
+// within its own stale-while-revalidate, unless its head forbids stale use or the client
+// wants a fresh answer (no-cache, max-age, min-fresh, or a max-stale it is past).
+bool MayServeWhileRevalidating(std::int64_t lifetime, std::int64_t age,
+                               const SStalePermits& stale, const SRequestDirectives& request);

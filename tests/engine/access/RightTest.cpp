@@ -229,6 +229,45 @@ TEST_F(RightTest, RequestFiltersApplyOnlyToTheRequestCheck) {
     EXPECT_FALSE(check("h/news", FALSE));
 }
 
+TEST_F(RightTest, AStartGrantedWithoutARequestRestrictionHoldsForAnyRequest) {
+    // Whether the start's decision (requests skipped) was made by a recipient that no request
+    // can refuse: then the request's check would decide the same.
+    const auto restricted = [] {
+        auto* recipient = new CRecipient();
+        recipient->SetSpecifyRequest(1);
+        return recipient;
+    };
+    const struct {
+        const char* what;
+        std::vector<CRecipient*> recipients;
+        bool withDefault;  // the default right (unrestricted) is consulted first
+        const char* user;
+        bool granted;
+        bool requestFree;
+    } rows[] = {
+        {"unrestricted", {new CRecipient()}, false, "carol", true, true},
+        {"request restricted", {restricted()}, false, "carol", true, false},
+        {"restricted first", {restricted(), new CRecipient()}, false, "carol", true, false},
+        {"for another user first", {new CRecipient("alice"), restricted()}, false, "carol", true, false},
+        {"by the default right", {restricted()}, true, "carol", true, true},
+        {"refused", {new CRecipient()}, false, "bob", false, false},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.what);
+        context.defaults[RightAccess].RemoveAll();
+        if (row.withDefault)
+            context.defaults[RightAccess].AddRecipient(new CRecipient());
+        auto right = RightWith(nullptr, RightAccess);
+        right->SetIncludeDefaultRights(row.withDefault ? 1 : 0);
+        for (CRecipient* recipient : row.recipients)
+            right->AddRecipient(recipient);
+        FakeSession session(context, row.user);
+        bool requestFree = !row.requestFree;
+        EXPECT_EQ(right->IsGranted(session, TRUE, &requestFree) != FALSE, row.granted);
+        EXPECT_EQ(requestFree, row.requestFree);
+    }
+}
+
 TEST_F(RightTest, EveryConditionAloneAndCombined) {
     // One recipient for "Staff" at level 1 from 192.168.* in an allowed time with a request for
     // games; each row breaks one condition.

@@ -266,4 +266,33 @@ TEST(FreshnessTest, AStaleCopyStandsInForAFailedRecheck) {
     EXPECT_FALSE(MayServeStaleOnError(60, 61, SStalePermits{}, {}));  // a copy without a head
 }
 
+// A stale copy answers at once, its recheck after, only within its stale-while-revalidate.
+TEST(FreshnessTest, AStaleCopyAnswersWhileItIsRechecked) {
+    struct SCase {
+        const char* stored;  // the copy's Cache-Control
+        const char* request;
+        std::int64_t age;  // of a copy with a lifetime of 60
+        bool serve;
+    };
+    const SCase cases[] = {
+        {"max-age=60, stale-while-revalidate=30", "", 90, true},
+        {"max-age=60, stale-while-revalidate=30", "", 91, false},
+        {"max-age=60", "", 61, false},
+        {"max-age=60, stale-while-revalidate", "", 61, false},  // no window
+        {"max-age=60, stale-while-revalidate=30, must-revalidate", "", 61, false},
+        {"s-maxage=60, stale-while-revalidate=30", "", 61, false},
+        {"max-age=60, stale-while-revalidate=30", "no-cache", 61, false},
+        {"max-age=60, stale-while-revalidate=30", "max-age=100", 61, false},
+        {"max-age=60, stale-while-revalidate=30", "max-stale=5", 66, false},
+        {"max-age=60, stale-while-revalidate=30", "stale-if-error=30", 61, true},
+    };
+    for (const SCase& c : cases) {
+        const SStalePermits stale = StalePermits(Headers({{"Cache-Control", c.stored}}));
+        const SRequestDirectives request =
+            ParseRequestDirectives(Headers({{"Cache-Control", c.request}}));
+        EXPECT_EQ(MayServeWhileRevalidating(60, c.age, stale, request), c.serve)
+            << c.stored << " | " << c.request << " " << c.age;
+    }
+}
+
 }  // namespace
