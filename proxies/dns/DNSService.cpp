@@ -289,16 +289,26 @@ void CDNSService::StartHandedLookups(bool ending) {
         m_handedWakePosted = false;
     }
     CAsyncResolver::Batch lookups(GetResolver());
-    for (const CRef<CDNSSession>& session : handed) {
+    // The server failures of lookups that could not start (their client's share is full) go
+    // together, as the replies of a receive do.
+    std::vector<CRef<CDNSSession>> refused;
+    std::vector<NetOutgoingDatagram> replies;
+    refused.reserve(handed.size());
+    replies.reserve(handed.size());
+    for (CRef<CDNSSession>& session : handed) {
         try {
             if (ending || session->IsEnding()) {
                 session->Terminate(FrameworkFormat::kExitNormal);  // ends it if nothing did
                 continue;
             }
             if (!session->StartHandedLookup()) {
-                // Could not start (its client's share is full): the server failure goes now.
-                session->SendReply();
-                session->Terminate(FrameworkFormat::kExitNormal);
+                NetOutgoingDatagram reply;
+                if (session->TakeReply(&reply)) {
+                    replies.push_back(reply);
+                    refused.push_back(std::move(session));
+                } else {
+                    session->Terminate(FrameworkFormat::kExitNormal);
+                }
                 continue;
             }
             AddSession(session.Get());
@@ -314,6 +324,7 @@ void CDNSService::StartHandedLookups(bool ending) {
             FailQuery(*session);
         }
     }
+    SendReplies(refused.data(), replies.data(), refused.size());
 }
 
 void CDNSService::OnHostLookupResult(std::uintptr_t wParam, std::intptr_t lParam) {
