@@ -46,6 +46,8 @@ bool CCacheDownload::Open(const std::string& path, const CWWWResponse& response,
     if (file.handle.IsValid()) {
         m_file = std::move(file.handle);
         m_heldLength = file.length;
+        m_headFile = std::move(file.head);
+        m_headLength = file.headLength;
         return true;
     }
     // A file already there (a spare the cache renamed to this name) is written over and cut
@@ -162,6 +164,8 @@ std::optional<SCompletedDownload> CCacheDownload::Finish(EEnd end, std::string_v
     result.size = static_cast<DWORD>(m_written);
     result.file.handle = std::move(m_file);
     result.file.length = m_written;
+    result.file.head = std::move(m_headFile);
+    result.file.headLength = m_headLength;
     m_path.clear();
     return result;
 }
@@ -170,6 +174,7 @@ void CCacheDownload::Discard() {
     if (!IsOpen())
         return;
     m_file.Reset();
+    m_headFile.Reset();
     RemoveFile(m_path);
     m_path.clear();
 }

@@ -37,6 +37,10 @@
 struct SContentFile {
     CUniqueFd handle;
     std::uint64_t length = 0;
+    // The entry's head file when it was written through this descriptor (none: closed), and
+    // its length then. Dropped by whatever replaces or deletes the head file under the name.
+    CUniqueFd head;
+    std::uint64_t headLength = 0;
 };
 
 // What the cache entry of a complete download records, and its content file still open.
@@ -123,6 +127,9 @@ private:
     // What the file held before: cut to the body's length when that is shorter (unknown for a
     // file found by name: always cut).
     std::uint64_t m_heldLength = 0;
+    // The head file that came open with the content file, handed on with it when complete.
+    CUniqueFd m_headFile;
+    std::uint64_t m_headLength = 0;
     std::string m_path;
     std::uint64_t m_written = 0;
     std::optional<std::uint64_t> m_expected;  // the Content-Length, when there is one

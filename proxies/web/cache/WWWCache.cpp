@@ -322,8 +322,10 @@ std::string CWWWCache::ReserveNewName(std::vector<std::string>& removeLater,
             }
         }
     }
-    if (!spareHead.empty())
+    if (!spareHead.empty()) {
         removeLater.push_back(std::move(spareHead));
+        file.head.Reset();  // the spare's head goes: a new one is created under the new name
+    }
     for (int attempt = 0; attempt < kNameAttempts; ++attempt) {
         std::string name, path;
         {
@@ -353,7 +355,7 @@ std::string CWWWCache::ReserveNewName(std::vector<std::string>& removeLater,
         if (spare.empty()) {
             CUniqueFd created(OpenFileForWriting(path, CREATE_NEW));
             if (created.IsValid()) {
-                file = {std::move(created), 0};
+                file = {std::move(created), 0, {}, 0};
                 return name;
             }
             error = errno;
@@ -460,8 +462,15 @@ BOOL CWWWCache::AddEntry(const CCacheEntryRef& entry, SContentFile* file, std::s
     }
     if (!headPath.empty()) {
         // Without a head, one the name had (a spare's, written over) is not this entry's.
-        if (head.empty() ? !RemoveFile(headPath) && errno != ENOENT
-                         : !WriteHeadInPlace(headPath, head)) {
+        SContentFile unheld;
+        SContentFile& held = file != nullptr ? *file : unheld;
+        if (head.empty()) {
+            held.head.Reset();
+            if (!RemoveFile(headPath) && errno != ENOENT) {
+                DiscardEntry(entry);
+                return FALSE;
+            }
+        } else if (!WriteHeadInPlace(headPath, head, held)) {
             DiscardEntry(entry);
             return FALSE;
         }
@@ -538,19 +547,29 @@ void CWWWCache::DiscardEntry(const CCacheEntryRef& entry) {
     m_pending.erase(name);
 }
 
-bool CWWWCache::WriteHeadInPlace(const std::string& path, std::string_view text) {
+bool CWWWCache::WriteHeadInPlace(const std::string& path, std::string_view text,
+                                 SContentFile& held) {
     // A spare's head file is written over under its name (no step in the folder), a new
-    // name's created.
-    CUniqueFd file(OpenFileForWriting(path, OPEN_EXISTING));
-    if (!file.IsValid() && errno == ENOENT)
-        file.Reset(OpenFileForWriting(path, CREATE_NEW));
-    if (!file.IsValid())
-        return false;
-    if (WriteFileAt(file.Get(), text.data(), text.size(), 0) ==
+    // name's created; one held open with the content file needs no opening at all, and is
+    // cut only when the new head is the shorter. It stays open with the content file.
+    std::uint64_t length = held.headLength;
+    if (!held.head.IsValid()) {
+        held.head.Reset(OpenFileForWriting(path, OPEN_EXISTING));
+        length = std::numeric_limits<std::uint64_t>::max();  // not known: always cut
+        if (!held.head.IsValid() && errno == ENOENT) {
+            held.head.Reset(OpenFileForWriting(path, CREATE_NEW));
+            length = 0;
+        }
+        if (!held.head.IsValid())
+            return false;
+    }
+    if (WriteFileAt(held.head.Get(), text.data(), text.size(), 0) ==
             static_cast<std::int64_t>(text.size()) &&
-        SetFileLength(file.Get(), text.size()))
+        (text.size() >= length || SetFileLength(held.head.Get(), text.size()))) {
+        held.headLength = text.size();
         return true;
-    file.Reset();
+    }
+    held.head.Reset();
     RemoveFile(path);
     return false;
 }
@@ -579,7 +598,11 @@ bool CWWWCache::ReplaceHeadFile(const std::string& path, std::string_view text,
         RemoveFile(temporary);
         return false;
     }
+    CUniqueFd replaced;  // a descriptor of the head file before: closed after the lock
     CScopedLock lock(*this);
+    for (auto& [name, kept] : m_openFiles)
+        if (name == entry.GetFileName())
+            replaced = std::move(kept.head);
     if (FindLocked(entry.GetURL()) == &entry)
         return true;
     for (const SSpare& spare : m_spares)

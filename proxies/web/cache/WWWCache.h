@@ -293,7 +293,8 @@ private:
     bool ReplaceHeadFile(const std::string& path, std::string_view text, const CCacheEntry& entry);
     // Writes a pending name's head file in place (created when missing, cut to its length).
     // False when it could not be written whole (nothing is left behind).
-    static bool WriteHeadInPlace(const std::string& path, std::string_view text);
+    static bool WriteHeadInPlace(const std::string& path, std::string_view text,
+                                 SContentFile& held);
     // The content file's path and the head file's, for a removal off the lock.
     void AddEntryFilesLocked(const std::string& fileName, std::vector<std::string>& paths) const;
     // Deletes the entry files of the name (content and head).

@@ -231,7 +231,7 @@ TEST_F(CacheDownloadTest, OpeningReplacesAnOldFileAndTheDestructorDiscards) {
 TEST_F(CacheDownloadTest, AFileHandedOverOpenIsWrittenThroughAndCutOnlyWhenShorter) {
     for (const std::string body : {"abc", "a body longer than ten"}) {
         std::ofstream(path, std::ios::binary) << "0123456789";
-        SContentFile held{CUniqueFd(OpenFileForWriting(path, OPEN_EXISTING)), 10};
+        SContentFile held{CUniqueFd(OpenFileForWriting(path, OPEN_EXISTING)), 10, {}, 0};
         CCacheDownload download;
         ASSERT_TRUE(download.Open(path, Response(nullptr), std::move(held)));
         EXPECT_TRUE(Write(download, body));

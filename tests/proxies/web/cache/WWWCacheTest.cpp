@@ -609,6 +609,61 @@ TEST_F(CacheTest, RebuildDropsEntriesWithoutFilesAndFilesWithoutEntries) {
     EXPECT_TRUE(cache.AddEntry(downloading, SCompletedDownload{1, "a/b", 1}));
 }
 
+// A store that writes over a dead copy under its name writes the head file through the
+// descriptor kept with the content file, cut when the new head is shorter; a 304's rewrite
+// (a new file renamed over the name) leaves that descriptor behind, so the store after it
+// writes the file the name holds.
+TEST_F(CacheTest, HeadsOfStoresInPlaceAreWrittenThroughKeptDescriptorsToTheFileTheNameHolds) {
+    cache.LoadIndex();
+    const auto headFor = [](std::uint64_t size, const std::string& etag) {
+        SStoredHead head;
+        head.key = "h/a";
+        head.size = size;
+        head.version = "HTTP/1.1";
+        head.code = 200;
+        head.reason = "OK";
+        head.headers.Add("ETag", etag);
+        return head;
+    };
+    bool headHeld = false;  // the last store was handed its head file open
+    const auto store = [&](const std::string& etag) {
+        SContentFile file;
+        CCacheEntryRef entry = cache.AllocateEntry("h/a", nullptr, &file);
+        headHeld = file.head.IsValid();
+        WriteAll(cache.GetContentPath(*entry), {'b', 'o', 'd', 'y'});
+        file.length = 4;
+        SCompletedDownload download{1, "a/b", 4, std::move(file)};
+        download.head = *FormatStoredHead(headFor(4, etag));
+        EXPECT_TRUE(cache.AddEntry(entry, std::move(download)));
+        return entry;
+    };
+    const auto stored = [&](const CCacheEntry& entry) {
+        const auto bytes = ReadAll(dir.Path() + "/" + entry.GetFileName() + ".nvh");
+        SStoredHead head;
+        EXPECT_EQ(cache.ReadHead(entry, head), CWWWCache::EHeadRead::found);
+        return std::make_pair(std::string(bytes.begin(), bytes.end()), head.headers.Get("ETag"));
+    };
+    const std::string longTag(200, 'l');
+    EXPECT_EQ(store(longTag)->GetFileName(), "00000001");
+    EXPECT_EQ(store("second")->GetFileName(), "00000002");
+    // 00000001 written over: its head through the kept descriptor, and cut to the new length.
+    CCacheEntryRef third = store("third");
+    EXPECT_EQ(third->GetFileName(), "00000001");
+    EXPECT_TRUE(headHeld);
+    EXPECT_EQ(stored(*third), std::make_pair(*FormatStoredHead(headFor(4, "third")),
+                                             std::string("third")));
+    // A 304 renames a new head over 00000001's; the stores after it still write what the name
+    // holds, not the file the kept descriptor had open.
+    SStoredHead updated = headFor(4, "revalidated");
+    EXPECT_TRUE(cache.UpdateHead(*third, updated));
+    third.Reset();
+    EXPECT_EQ(store("fourth")->GetFileName(), "00000002");
+    CCacheEntryRef fifth = store("fifth");
+    EXPECT_EQ(fifth->GetFileName(), "00000001");
+    EXPECT_FALSE(headHeld);
+    EXPECT_EQ(stored(*fifth).second, "fifth");
+}
+
 TEST_F(CacheTest, HeadFilesGoWhereTheirContentFilesGoAndNoStrayOneOutlivesALoad) {
     cache.LoadIndex();
     const auto headPath = [&](const std::string& name) { return dir.Path() + "/" + name + ".nvh"; };
