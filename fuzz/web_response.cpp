@@ -5,10 +5,13 @@
 // collector never holds more than its cap, that only a storable 200 is stored, that the
 // lifetime a response gives is never negative nor above the recheck period the cache allows,
 // that a 304 drops a copy only when it has no head to keep a shorter lifetime in, and that a
-// stale copy stands in only for a server failure to the cache's own recheck.
+// stale copy stands in only for a server failure to the cache's own recheck; that no header of
+// the server's connection reaches the client, and that the body's length is the one its
+// Content-Length declares, when that is what ends it.
 
 #include "WebHeadChecks.h"
 #include "proxies/web/ResponseCollector.h"
+#include "proxies/web/ResponseHead.h"
 #include "proxies/web/WWWResponse.h"
 #include "proxies/web/cache/CacheCheck.h"
 #include "proxies/web/cache/Freshness.h"
@@ -56,6 +59,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Require(edge != ' ' && edge != '\t');
         Require(entry.second.find_first_of("\r\n") == std::string::npos);
     }
+    Require(ResponseBodyLength(response, true) == 0);
+    if (const std::optional<std::uint64_t> length = ResponseBodyLength(response, false);
+        length && *length != 0) {
+        std::uint64_t declared = 0;
+        Require(GetContentLength(response.headers, declared) == EContentLength::valid &&
+                declared == *length && !response.headers.Contains("Transfer-Encoding"));
+    }
     CWWWRequest request;
     request.method = "GET";
     request.path = "/x";
@@ -82,6 +92,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                     decision.action == EResponseAction::relay));
         if (decision.action == EResponseAction::relay) {
             CheckHead(decision.head);
+            CWWWResponse relayed;
+            ParseResponse(decision.head, relayed);
+            for (const CHeaderList::Entry& entry : relayed.headers.Entries())
+                Require(EqualsNoCase(entry.first, "Proxy-Connection") ||
+                        EqualsNoCase(entry.first, "Content-Length") ||
+                        EqualsNoCase(entry.first, "Transfer-Encoding") ||
+                        !IsConnectionHeader(entry.first, response.connection));
             Require(!decision.store || (response.code == 200 && considered && storing &&
                                         IsStorableResponse(request, response)));
         }

@@ -2,25 +2,26 @@
 
 #include <algorithm>
 
-std::size_t CSocketRelay::Relay(X1Socket& from, NetMoveCopy* copy) {
-    return Burst(from, copy, {});
+std::size_t CSocketRelay::Relay(X1Socket& from, NetMoveCopy* copy, std::uint64_t most) {
+    return Burst(from, copy, {}, most);
 }
 
 std::size_t CSocketRelay::Relay(X1Socket& from, const Rewrite& rewrite) {
     return Burst(from, nullptr, rewrite);
 }
 
-std::size_t CSocketRelay::Burst(X1Socket& from, NetMoveCopy* copy, const Rewrite& rewrite) {
+std::size_t CSocketRelay::Burst(X1Socket& from, NetMoveCopy* copy, const Rewrite& rewrite,
+                                std::uint64_t most) {
     X1Socket& to = Other(from);
+    const std::size_t burst = static_cast<std::size_t>(std::min<std::uint64_t>(kBurstBytes, most));
     std::size_t moved = 0;
     // While a send is under way more bytes usually arrive: they are taken at once rather than
     // on the next notice.
-    while (moved < kBurstBytes) {
-        const std::size_t limit = std::min(kChunkBytes, kBurstBytes - moved);
+    while (moved < burst) {
+        const std::size_t limit = std::min(kChunkBytes, burst - moved);
         // A chunk that cannot end the burst is followed by another move, which looks again:
         // only the burst's last move leaves a read notice for what still waits.
-        const std::size_t got =
-            MoveChunk(from, to, limit, copy, rewrite, moved + limit < kBurstBytes);
+        const std::size_t got = MoveChunk(from, to, limit, copy, rewrite, moved + limit < burst);
         if (got == 0)
             break;
         moved += got;

@@ -40,10 +40,12 @@ public:
     CSocketRelay(const CSocketRelay&) = delete;
     CSocketRelay& operator=(const CSocketRelay&) = delete;
 
-    // Moves what waits on `from` (one of the two) to the other, at most kBurstBytes: the count
+    // Moves what waits on `from` (one of the two) to the other, at most kBurstBytes and at most
+    // `most` (a message that ends there: no byte past it is taken from `from`): the count
     // moved, 0 when nothing waited. With `copy`, the bytes are also written into its file
     // (X1Socket::MoveTo).
-    std::size_t Relay(X1Socket& from, NetMoveCopy* copy = nullptr);
+    std::size_t Relay(X1Socket& from, NetMoveCopy* copy = nullptr,
+                      std::uint64_t most = kBurstBytes);
     std::size_t Relay(X1Socket& from, const Rewrite& rewrite);
     // Everything `from` still holds goes to the other (rewritten when `rewrite` is given),
     // dropped when the other is not open: the count moved or dropped. It ends only when
@@ -65,7 +67,8 @@ private:
         bool ended = false;
     };
 
-    std::size_t Burst(X1Socket& from, NetMoveCopy* copy, const Rewrite& rewrite);
+    std::size_t Burst(X1Socket& from, NetMoveCopy* copy, const Rewrite& rewrite,
+                      std::uint64_t most = kBurstBytes);
     // One chunk of at most `limit` bytes from `from` to `to`: the count, 0 when nothing
     // waited. `again`: the caller moves again when this one took bytes (X1Socket::MoveTo).
     std::size_t MoveChunk(X1Socket& from, X1Socket& to, std::size_t limit, NetMoveCopy* copy,

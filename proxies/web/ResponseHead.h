@@ -10,14 +10,22 @@
 #include <string>
 #include <string_view>
 
+// Whether the response header named `name` belongs to one connection and goes no further
+// (RFC 9110 section 7.6.1): Connection, Proxy-Connection, Keep-Alive, TE, Trailer, Upgrade,
+// and the headers `connection` names (the values of the response's Connection headers, as
+// CWWWResponse::connection holds them: comma-separated names).
+bool IsConnectionHeader(std::string_view name, std::string_view connection);
+
 // "VERSION CODE REASON\r\n" (the code right-aligned in three places, as "%3u"), the response
-// headers in list order without the server's Connection and Proxy-Connection headers, then
-// "Connection: close", "Proxy-Connection: close" and the blank line. Every relayed answer
-// announces that the connection ends after it: the proxy serves one request per connection,
-// and an HTTP/1.1 client that is not told would wait for its idle time-out before it opens
-// the next one.
+// headers in list order without those of the server's connection (IsConnectionHeader, with
+// `connection` its Connection options; Content-Length and Transfer-Encoding stay even when
+// named there, as the body goes on framed as it came), then "Connection: close",
+// "Proxy-Connection: close" and the blank line. Every relayed answer announces that the
+// connection ends after it: the proxy serves one request per connection, and an HTTP/1.1
+// client that is not told would wait for its idle time-out before it opens the next one.
 std::string BuildRelayedResponseHead(std::string_view version, DWORD code, std::string_view reason,
-                                     const CHeaderList& headers);
+                                     const CHeaderList& headers,
+                                     std::string_view connection = {});
 
 // What the head of a document the proxy makes says about it.
 struct SDocumentHead {

@@ -98,3 +98,14 @@ void ParseResponse(std::string_view head, CWWWResponse& response) {
     }
     r.headers.RemoveAll("connection");
 }
+
+std::optional<std::uint64_t> ResponseBodyLength(const CWWWResponse& response, bool headRequest) {
+    const DWORD code = response.code;
+    if (headRequest || (code >= 100 && code < 200 && code != 101) || code == 204 || code == 304)
+        return 0;
+    std::uint64_t length = 0;
+    if (code == 101 || response.headers.Contains("Transfer-Encoding") ||
+        GetContentLength(response.headers, length) != EContentLength::valid)
+        return std::nullopt;
+    return length;
+}

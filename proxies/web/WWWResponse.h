@@ -13,6 +13,8 @@
 #include "platform/kernel/Types.h"
 #include "proxies/web/HeaderList.h"
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -30,3 +32,10 @@ struct CWWWResponse {
 // Parses `head` into `response`, which is reset first. Never fails: what a head lacks stays
 // empty (code 0, which no rule treats as a success).
 void ParseResponse(std::string_view head, CWWWResponse& response);
+
+// How many body bytes follow the head of `response` (RFC 9112 section 6.3): none after the
+// answer to a HEAD request (`headRequest`), nor with a 1xx status (but 101, which hands the
+// connection over), 204 or 304; else, without Transfer-Encoding, its valid Content-Length.
+// None when no length says: the body ends where the connection ends (or where a chunked
+// body's own framing ends it).
+std::optional<std::uint64_t> ResponseBodyLength(const CWWWResponse& response, bool headRequest);

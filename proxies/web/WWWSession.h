@@ -167,8 +167,18 @@ protected:
     // Judges the parsed head: answers from the cache, or sends the head on (starting the cache
     // download when the body may be kept) with the body bytes that came with it.
     void ProcessResponse();
-    // Bytes of the response body: into the cache download first, then to the client.
+    // Bytes of the response body: into the cache download first, then to the client. What
+    // follows the body's length is dropped (BodyPart).
     void RelayResponseData(std::string_view bytes);
+    // The part of `bytes` within the body's length (all of them when no length is known).
+    std::string_view BodyPart(std::string_view bytes) const;
+    // `count` body bytes went to the client: a body that reached its length ends the response
+    // (EndWholeBody).
+    void CountBodyBytes(std::uint64_t count);
+    // The body is whole by its length: the server's connection is closed (never used for
+    // another request: what it sends beyond the body is not taken), then the client's, and
+    // the session ends.
+    void EndWholeBody();
     // Bytes of the response body into the cache download; a failed write ends the download
     // with an error line.
     void StoreResponseData(std::string_view bytes);
@@ -338,6 +348,8 @@ protected:
     CResponseCollector m_responseCollector;
     CWWWResponse m_response;
     std::string m_responseBody;  // body bytes that came with the response head
+    // Body bytes still to come while relaying; none when no length says where the body ends.
+    std::optional<std::uint64_t> m_bodyLeft;
     int m_remoteConnection = 0;  // counts the connections the request went out on
 
     EWebState m_state = EWebState::readingRequest;

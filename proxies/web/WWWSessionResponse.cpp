@@ -328,8 +328,10 @@ void CWWWSession::OnRemoteRead() {
 }
 
 void CWWWSession::MoveResponseData() {
+    // Never a byte past the body's length: the splice takes no more from the socket.
+    const std::uint64_t most = m_bodyLeft.value_or(CSocketRelay::kBurstBytes);
     if (!m_cacheDownload.IsOpen()) {
-        m_relay.Relay(m_remoteSocket);
+        CountBodyBytes(m_relay.Relay(m_remoteSocket, nullptr, most));
         return;
     }
     if (m_cacheDownload.DecodesChunks()) {
@@ -346,7 +348,7 @@ void CWWWSession::MoveResponseData() {
     }
     const std::uint64_t at = m_cacheDownload.GetWritten();
     NetMoveCopy copy{.file = m_cacheDownload.GetHandle(), .offset = at};
-    const std::size_t count = m_relay.Relay(m_remoteSocket, &copy);
+    const std::size_t count = m_relay.Relay(m_remoteSocket, &copy, most);
     if (count > 0) {
         const int error = copy.error != 0 ? copy.error : copy.offset != at + count ? EIO
                                                                                    : 0;
@@ -355,6 +357,7 @@ void CWWWSession::MoveResponseData() {
         else
             RegisterWholeBody();
     }
+    CountBodyBytes(count);
 }
 
 bool CWWWSession::ReceiveFromServer() {
@@ -398,6 +401,7 @@ void CWWWSession::ResetResponse() {
     m_responseCollector.Reset();
     m_response = CWWWResponse{};
     m_responseBody.clear();
+    m_bodyLeft.reset();
     m_storedHead.reset();
     m_state = EWebState::forwarding;
 }
@@ -456,11 +460,13 @@ void CWWWSession::ProcessResponse() {
     case EResponseAction::relay: break;
     }
     m_state = EWebState::relaying;
+    m_bodyLeft = ResponseBodyLength(m_response, IsHeadRequest(m_request));
     // The head and the body bytes that came with it go in one send; the cache download
     // starts after it, so the client never waits for the file system.
     std::string answer = decision.head;
-    const std::string body = std::move(m_responseBody);
+    const std::string received = std::move(m_responseBody);
     m_responseBody.clear();
+    const std::string_view body = BodyPart(received);
     answer += body;
     SendToClient(answer);
     if (decision.store) {
@@ -470,11 +476,34 @@ void CWWWSession::ProcessResponse() {
     }
     if (decision.dropCopy)
         Cache().RemoveEntry(m_request.cacheKey, TRUE);
+    CountBodyBytes(body.size());
 }
 
 void CWWWSession::RelayResponseData(std::string_view bytes) {
-    SendToClient(bytes);
-    StoreResponseData(bytes);
+    const std::string_view body = BodyPart(bytes);
+    SendToClient(body);
+    StoreResponseData(body);
+    CountBodyBytes(body.size());
+}
+
+std::string_view CWWWSession::BodyPart(std::string_view bytes) const {
+    return m_bodyLeft && bytes.size() > *m_bodyLeft ? bytes.substr(0, *m_bodyLeft) : bytes;
+}
+
+void CWWWSession::CountBodyBytes(std::uint64_t count) {
+    if (!m_bodyLeft || IsFinished())
+        return;
+    *m_bodyLeft -= std::min(count, *m_bodyLeft);
+    if (*m_bodyLeft == 0)
+        EndWholeBody();
+}
+
+void CWWWSession::EndWholeBody() {
+    CloseQuietly(m_remoteSocket);
+    CloseClient();
+    CloseCacheFile(CCacheDownload::EEnd::lengthReached);
+    DebugLine(kLogResponseBodyEnded, ThreadId());
+    Finish(kExitNormal);
 }
 
 void CWWWSession::StoreResponseData(std::string_view bytes) {

@@ -161,6 +161,9 @@ inline constexpr const char* kLogRecheckingAfterAnswer =
 inline constexpr const char* kLogSendCachedException = "Caught exception in SendCachedResource()\n";
 inline constexpr const char* kLogClientClosed = "Client closed connection in thread %x\n";
 inline constexpr const char* kLogServerClosed = "Server closed connection in thread %x\n";
+// The response body is whole by its length: the server's connection closes, whatever follows.
+inline constexpr const char* kLogResponseBodyEnded =
+    "Server response body ended at its length in thread %x\n";
 // The session status the consoles see while a cached copy is sent.
 inline constexpr const char* kStatusCached = "cached";
 inline constexpr const char* kErrorLineCacheGone =

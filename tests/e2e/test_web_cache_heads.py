@@ -21,23 +21,27 @@ PAGES_ALWAYS_RECHECKED = "[" + webpeers.ROOT + r'''\Cache]
 
 LAST_MODIFIED = "Sun, 06 Nov 1994 08:49:37 GMT"
 
-# (header, value, whether a hit carries it): the origin's end-to-end headers come back as
-# they were sent; those of its connection alone (Connection and what it names, Keep-Alive,
-# Proxy-*, TE, Trailer, Upgrade) are not kept.
+# (header, value, whether a hit carries it, whether the miss that stored it did): the origin's
+# end-to-end headers come back as they were sent; those of its connection alone (Connection
+# and what it names, Keep-Alive, Proxy-Connection, TE, Trailer, Upgrade) go no further, and
+# no Proxy-* header is kept.
 HEADERS = [
-    ("Content-Security-Policy", "default-src 'self'", True),
-    ("X-Frame-Options", "DENY", True),
-    ("Strict-Transport-Security", "max-age=31536000", True),
-    ("Content-Disposition", 'attachment; filename="report.txt"', True),
-    ("Content-Language", "de", True),
-    ("ETag", '"v1"', True),
-    ("X-Twice", "one", True),
-    ("X-Twice", "two", True),
-    ("Connection", "X-Hop", False),
-    ("X-Hop", "for this connection", False),
-    ("Keep-Alive", "timeout=5", False),
-    ("Proxy-Authenticate", 'Basic realm="origin"', False),
-    ("Upgrade", "h2c", False),
+    ("Content-Security-Policy", "default-src 'self'", True, True),
+    ("X-Frame-Options", "DENY", True, True),
+    ("Strict-Transport-Security", "max-age=31536000", True, True),
+    ("Content-Disposition", 'attachment; filename="report.txt"', True, True),
+    ("Content-Language", "de", True, True),
+    ("ETag", '"v1"', True, True),
+    ("X-Twice", "one", True, True),
+    ("X-Twice", "two", True, True),
+    ("Connection", "X-Hop", False, False),
+    ("X-Hop", "for this connection", False, False),
+    ("Keep-Alive", "timeout=5", False, False),
+    ("Proxy-Authenticate", 'Basic realm="origin"', False, True),
+    ("Proxy-Connection", "keep-alive", False, False),
+    ("TE", "trailers", False, False),
+    ("Trailer", "X-Sum", False, False),
+    ("Upgrade", "h2c", False, False),
 ]
 
 
@@ -109,6 +113,10 @@ class StoredHeads(WebProxyTest):
         name = os.path.join(self.cache, record.file_name.decode())
         return name + ".nvc", name + ".nvh"
 
+    def heads_processed(self):
+        with open(os.path.join(self.logs, "Web.log"), "rb") as f:
+            return f.read().count(b"processing HTTP response")
+
     def damage_events(self, origin, path):
         text = "Cached copy of %s is damaged" % origin.key(path).decode()
         return [t for t in self.norvane.event_texts() if t.startswith(text)]
@@ -127,24 +135,18 @@ class StoredHeads(WebProxyTest):
                 ("X-Checked", "1"), ("X-Kept", "as sent"), ("Content-Length", str(len(page)))],
                 page)
 
-        log = os.path.join(self.logs, "Web.log")
-
-        def heads_processed():
-            with open(log, "rb") as f:
-                return f.read().count(b"processing HTTP response")
-
         def reset_mid_body(conn):
             # No length: the body would end where the connection ends. Once the proxy has
             # taken the head and the part (its download open), the close is a reset.
-            processed = heads_processed()
+            processed = self.heads_processed()
             conn.sendall(response("200 OK", [("Content-Type", "text/plain")], b"part of it"))
-            harness.wait_until(lambda: heads_processed() > processed)
+            harness.wait_until(lambda: self.heads_processed() > processed)
             conn.setsockopt(socket.SOL_SOCKET, socket.SO_LINGER, struct.pack("ii", 1, 0))
 
         origin = ScriptOrigin(self, {
             "/report.txt": lambda head, n: response(
                 "200 Fine", [("Content-Type", "text/plain"), ("Last-Modified", LAST_MODIFIED)]
-                + [(name, value) for name, value, _ in HEADERS]
+                + [(name, value) for name, value, _, _ in HEADERS]
                 + [("Content-Length", str(len(document)))], document),
             "/page.html": revalidated,
             "/reset": lambda head, n: reset_mid_body,
@@ -160,8 +162,9 @@ class StoredHeads(WebProxyTest):
         self.assertEqual(origin.count("/report.txt"), 1)
         status, headers, body = split(hit)
         self.assertEqual((status, body), ("HTTP/1.1 200 Fine", document))
-        for name, value, kept in HEADERS:
+        for name, value, kept, relayed in HEADERS:
             self.assertEqual((name, value) in headers, kept, (name, value, headers))
+            self.assertEqual((name, value) in split(first)[1], relayed, (name, value, first))
         self.assertEqual([v for n, v in headers if n == "X-Twice"], ["one", "two"])
         self.assertEqual([v for n, v in headers if n == "Content-Length"], [str(len(document))])
         self.assertEqual([v for n, v in headers if n == "Connection"], ["close"])
@@ -222,6 +225,61 @@ class StoredHeads(WebProxyTest):
         self.assertEqual((status, body), ("HTTP/1.0 200 Document Follows", document))
         self.assertIn(("Content-Length", str(len(document))), headers)
         self.assertEqual(origin.count("/report.txt"), 1)
+
+    def test_a_body_ends_at_its_length_and_what_follows_is_dropped(self):
+        large = bytes(range(256)) * 1200  # beyond one move of the relay
+
+        # (path, method, headers, Content-Length, the body the client gets, what the origin
+        # sends after it, whether the body's rest waits until the proxy relays (it then moves
+        # socket to socket), whether a copy is kept)
+        plain = [("Content-Type", "text/plain")]
+        cases = [
+            ("/longer.txt", "GET", plain, 10, b"0123456789", b"and 26 bytes more follow.", False,
+             True),
+            ("/later.bin", "GET", [("Content-Type", "application/octet-stream")], len(large),
+             large, b"x" * 5000, True, True),
+            ("/unkept.txt", "GET", plain + [("Cache-Control", "no-store")], 10, b"0123456789",
+             b"y" * 5000, True, False),
+            ("/empty.txt", "GET", plain, 0, b"", b"no body was announced", False, True),
+            ("/head.txt", "HEAD", plain, 10, b"", b"a body a HEAD never has", False, False),
+        ]
+        closed = set()  # the paths whose connection the proxy closed while the origin held it
+
+        def answer(path, headers, length, body, extra, later):
+            head = response("200 OK", headers + [("Content-Length", str(length))])
+
+            def send(conn):
+                if later:
+                    processed = self.heads_processed()
+                    conn.sendall(head + body[:100])
+                    harness.wait_until(lambda: self.heads_processed() > processed)
+                    conn.sendall(body[100:] + extra)
+                else:
+                    conn.sendall(head + body + extra)
+                # The origin keeps its connection open: only the proxy can end the response (a
+                # close with bytes it never took is a reset).
+                try:
+                    while conn.recv(65536):
+                        pass
+                except TimeoutError:
+                    return
+                except OSError:
+                    pass
+                closed.add(path)
+            return lambda request, number: send
+
+        origin = ScriptOrigin(self, {case[0]: answer(case[0], *case[2:7]) for case in cases})
+        for path, method, _, _, body, _, _, kept in cases:
+            url = origin.url(path)
+            asked = ("%s %s HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n" % (method, url)).encode()
+            for fetch in (1, 2) if method == "GET" else (1,):
+                status, _, got = split(self.raw(asked))
+                self.assertEqual((status, got), ("HTTP/1.1 200 OK", body), (path, fetch))
+                harness.wait_for_session_end(os.path.join(self.logs, "Web.log"),
+                                             "%s %s" % (method, url), fetch)
+            harness.wait_until(lambda: path in closed)
+            # A kept copy is the body of its length, served whole.
+            self.assertEqual(origin.count(path), 1 if kept or method != "GET" else 2, path)
 
     def test_what_a_shared_cache_may_keep_of_a_response(self):
         def plain(*headers, body=b"the body"):

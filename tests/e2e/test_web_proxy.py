@@ -456,12 +456,12 @@ class MessageBoundaries(WebProxyTest):
         self.assertEqual(len(origin.received), direct)
 
         # An origin's header with blanks before its colon frames the response as its name
-        # says: the chunks are kept decoded, and the bytes past the length are never kept as
-        # the document. The well-framed answers are kept (their second fetch stays in the
-        # cache).
+        # says: the chunks are kept decoded, and the bytes past the length never reach
+        # anyone (the copy is the length's bytes). Every answer is kept (its second fetch
+        # stays in the cache).
         kept = "Cache-Control: max-age=604800\r\nLast-Modified: Mon, 01 Jan 2024 00:00:00 GMT\r\n"
         for header, body, fetches in (("Transfer-Encoding : chunked", "5\r\nhello\r\n0\r\n\r\n", 1),
-                                      ("Content-Length : 5", "helloEXTRA", 2),
+                                      ("Content-Length : 5", "helloEXTRA", 1),
                                       ("Content-Length: 5", "hello", 1)):
             with self.subTest(header=header):
                 origin = RecordingOrigin(self, ("HTTP/1.1 200 OK\r\n%s%s\r\n\r\n%s" % (
@@ -471,7 +471,7 @@ class MessageBoundaries(WebProxyTest):
                     self.assertEqual(got.stdout, b"hello", got.stderr)
                     self.wait_for_end(origin.url("/doc"), count=count)
                 self.assertEqual(len(origin.received), fetches)
-        harness.wait_until(lambda: len([n for n in os.listdir(self.cache) if n.endswith(".nvc")]) == 2,
+        harness.wait_until(lambda: len([n for n in os.listdir(self.cache) if n.endswith(".nvc")]) == 3,
                            message=lambda: "kept: %s" % os.listdir(self.cache))
 
 

@@ -191,7 +191,7 @@ SResponseDecision DecideResponse(ECacheState state, bool considered, const CWWWR
             outOfDate || (decision.considered && response.code == kCodeOK && !decision.store);
         decision.head =
             BuildRelayedResponseHead(response.version, response.code, response.reason,
-                                     response.headers);
+                                     response.headers, response.connection);
     }
     return decision;
 }

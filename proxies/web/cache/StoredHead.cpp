@@ -14,9 +14,6 @@ using namespace CacheFormat;
 
 namespace {
 
-constexpr std::string_view kHopByHop[] = {"Connection", "Keep-Alive", "TE", "Trailer",
-                                          "Transfer-Encoding", "Upgrade"};
-
 bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return text.size() >= prefix.size() && EqualsNoCase(text.substr(0, prefix.size()), prefix);
 }
@@ -83,27 +80,11 @@ void OmitListedFields(CHeaderList& headers) {
 }
 
 bool IsHopByHop(std::string_view name, std::string_view connection) {
-    for (std::string_view hop : kHopByHop)
-        if (EqualsNoCase(name, hop))
-            return true;
-    if (StartsWithNoCase(name, "Proxy-"))
-        return true;
-    // The Connection header's options: comma-separated names.
-    std::size_t at = 0;
-    while (at <= connection.size()) {
-        std::size_t end = connection.find(',', at);
-        if (end == std::string_view::npos)
-            end = connection.size();
-        std::string_view option = connection.substr(at, end - at);
-        while (!option.empty() && (option.front() == ' ' || option.front() == '\t'))
-            option.remove_prefix(1);
-        while (!option.empty() && (option.back() == ' ' || option.back() == '\t'))
-            option.remove_suffix(1);
-        if (!option.empty() && EqualsNoCase(option, name))
-            return true;
-        at = end + 1;
-    }
-    return false;
+    // Beyond the connection's own headers: Transfer-Encoding said how the body travelled on
+    // that connection (a copy is served with its Content-Length), and no Proxy-* header is
+    // the origin's to keep.
+    return IsConnectionHeader(name, connection) || EqualsNoCase(name, "Transfer-Encoding") ||
+           StartsWithNoCase(name, "Proxy-");
 }
 
 std::optional<std::string> RequestCodings(const CHeaderList& request) {

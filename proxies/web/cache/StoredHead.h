@@ -53,8 +53,8 @@ std::optional<std::string> RequestCodings(const CHeaderList& request);
 void OmitListedFields(CHeaderList& headers);
 
 // Whether the header named `name` belongs to one connection only, never to a stored copy:
-// Connection and the headers it names (`connection`: the values of the response's Connection
-// headers), Keep-Alive, Proxy-* , TE, Trailer, Transfer-Encoding and Upgrade.
+// those the proxy does not relay either (IsConnectionHeader of ResponseHead.h, `connection`
+// the values of the response's Connection headers), Proxy-* and Transfer-Encoding.
 bool IsHopByHop(std::string_view name, std::string_view connection);
 
 // A 304 from the origin for the stored copy (RFC 9111 4.3.4): each header it carries replaces

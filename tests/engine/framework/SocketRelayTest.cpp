@@ -125,6 +125,41 @@ TEST(SocketRelayTest, RelaysBothWaysInBurstsCountsEachWayAndEndsEachDirectionOnI
     EXPECT_EQ(relay.Moved(remote.socket), down.size() + 13);
 }
 
+TEST(SocketRelayTest, ARelayToldWhereAMessageEndsTakesNoBytePastIt) {
+    const struct {
+        std::size_t sent;
+        std::uint64_t most;
+    } cases[] = {
+        {36, 10},
+        {36, 0},
+        {10, 36},
+        {CSocketRelay::kChunkBytes + 1000, CSocketRelay::kChunkBytes + 5},  // over two moves
+    };
+    for (const auto& c : cases) {
+        Leg remote;
+        Leg client;
+        CSocketRelay relay(remote.socket, client.socket);
+        const std::string bytes = Pattern(c.sent, 9);
+        const std::size_t expected = std::min<std::size_t>(c.sent, c.most);
+        std::thread writer([&] { remote.peer.Send(bytes); });
+        std::string arrived;
+        std::thread reader([&] { arrived = client.peer.Receive(expected, ScaledMs(20000)); });
+        std::size_t moved = 0;
+        const std::uint64_t deadline = GetTickCount64() + ScaledMs(20000);
+        while (moved < expected && GetTickCount64() < deadline)
+            moved += relay.Relay(remote.socket, nullptr, c.most - moved);
+        writer.join();
+        reader.join();
+        EXPECT_EQ(moved, expected) << c.most;
+        EXPECT_EQ(arrived, bytes.substr(0, expected));
+        // What follows stays where it was, untaken.
+        EXPECT_TRUE(WaitUntil([&] {
+            return remote.socket.GetBytesAvailable() == static_cast<int>(c.sent - expected);
+        })) << c.most;
+        EXPECT_EQ(relay.Relay(remote.socket, nullptr, 0), 0u);
+    }
+}
+
 TEST(SocketRelayTest, AReadNoticeMovesWhatArrivedAndLeavesNoNoticeForBytesItTookItself) {
     Leg to;
     std::unique_ptr<CSocketRelay> relay;

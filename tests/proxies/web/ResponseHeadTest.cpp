@@ -62,4 +62,31 @@ TEST(ResponseHeadTest, AStoredContentTypeCannotAddALine) {
               std::string::npos);
 }
 
+TEST(ResponseHeadTest, HeadersOfTheServersConnectionAreNotRelayed) {
+    const struct {
+        const char* name;
+        const char* connection;
+        bool own;  // belongs to the server's connection
+    } cases[] = {
+        {"proxy-connection", "", true},
+        {"UPGRADE", "", true},
+        {"X-Hop", " X-HOP ,close", true},
+        {"X-Hop", "x-hopper, , close", false},
+        {"Proxy-Authenticate", "", false},
+        {"Transfer-Encoding", "", false},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(IsConnectionHeader(c.name, c.connection), c.own) << c.name << c.connection;
+
+    // The framing headers go on even when the Connection header names them: the body does.
+    CHeaderList headers;
+    for (const char* name : {"Content-Type", "Keep-Alive", "X-Hop", "Transfer-Encoding", "TE",
+                             "Trailer", "Upgrade", "Content-Length", "Proxy-Connection"})
+        headers.Add(name, "v");
+    EXPECT_EQ(BuildRelayedResponseHead("HTTP/1.1", 200, "OK", headers,
+                                       "X-Hop, Transfer-Encoding, Content-Length"),
+              "HTTP/1.1 200 OK\r\nContent-Type: v\r\nTransfer-Encoding: v\r\nContent-Length: v\r\n"
+              "Connection: close\r\nProxy-Connection: close\r\n\r\n");
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -121,6 +123,30 @@ TEST(WWWResponseTest, ParsingResetsTheResponse) {
     EXPECT_EQ(response.code, 200u);
     EXPECT_EQ(response.reason, "OK");
     EXPECT_TRUE(response.headers.Empty());
+}
+
+TEST(WWWResponseTest, TheBodyLengthIsWhatTheStatusAndTheHeadersSay) {
+    const std::optional<std::uint64_t> unknown;
+    const struct {
+        const char* head;
+        bool headRequest;
+        std::optional<std::uint64_t> length;
+    } cases[] = {
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", false, 10},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n", true, 0},
+        {"HTTP/1.1 404 No\r\nContent-Length: 3\r\nContent-Length: 3\r\n\r\n", false, 3},
+        {"HTTP/1.1 200 OK\r\n\r\n", false, unknown},
+        {"HTTP/1.1 200 OK\r\nContent-Length: 3\r\nContent-Length: 4\r\n\r\n", false, unknown},
+        {"HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\nContent-Length: 5\r\n\r\n", false,
+         unknown},
+        {"HTTP/1.1 204 Empty\r\nContent-Length: 5\r\n\r\n", false, 0},
+        {"HTTP/1.1 304 Same\r\nContent-Length: 5\r\n\r\n", false, 0},
+        {"HTTP/1.1 199 Odd\r\n\r\n", false, 0},
+        {"HTTP/1.1 101 Switching\r\nContent-Length: 5\r\n\r\n", false, unknown},
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(ResponseBodyLength(Parse(c.head), c.headRequest), c.length)
+            << c.head << c.headRequest;
 }
 
 }  // namespace

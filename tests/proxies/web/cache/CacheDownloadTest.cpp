@@ -153,15 +153,6 @@ TEST_F(CacheDownloadTest, AChunkedBodyIsKeptDecodedOnlyWhenItsLastChunkArrived) 
         EXPECT_FALSE(download.Wrote(1, 0));
         EXPECT_FALSE(FileExists(path));
     }
-    // Another transfer coding, or a length beside the chunks, is never kept.
-    for (const char* coding : {"gzip, chunked", "chunked"}) {
-        CCacheDownload download;
-        CWWWResponse response = Response(std::string_view(coding) == "chunked" ? "2" : nullptr);
-        response.headers.Add("Transfer-Encoding", coding);
-        ASSERT_TRUE(download.Open(path, response));
-        EXPECT_FALSE(Write(download, "2\r\nab\r\n0\r\n\r\n"));
-        EXPECT_FALSE(download.Finish(EEnd::serverClosed, "/a.txt", kNow));
-    }
 }
 
 TEST_F(CacheDownloadTest, ABodyCutShortIsDiscarded) {

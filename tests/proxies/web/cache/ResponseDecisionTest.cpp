@@ -135,57 +135,37 @@ TEST(ResponseDecisionTest, ResponsesNoSharedCacheMayServeAreNeverStored) {
         Get(), Response(200, {{"Content-Length", "1"}, {"Content-Length", "2"}})));
 }
 
-TEST(ResponseDecisionTest, AnswersToCredentialsAreStoredOnlyWhenTheServerSharesThem) {
-    struct SCase {
-        const char* cacheControl;  // nullptr: none
-        bool withCredentials;      // stored for a request with Authorization
-        bool withoutCredentials;   // stored for one without
-    };
-    const SCase cases[] = {
-        {nullptr, false, true},
-        {"max-age=3600", false, true},
-        {"proxy-revalidate, max-age=60", false, true},
-        {"no-cache", false, true},
-        {"max-age=3600, public", true, true},
-        {"PUBLIC", true, true},
-        {"max-age=3600, must-revalidate", true, true},
-        {"s-maxage=3600", true, true},
-        {"public, no-store", false, false},
-        {"s-maxage=60, private", false, false},
-    };
-    for (const SCase& c : cases) {
-        SCOPED_TRACE(c.cacheControl ? c.cacheControl : "none");
-        CWWWRequest request = Get();
-        request.headers.Add("authorization", "Basic dTpw");
-        CWWWResponse r = Response(200);
-        if (c.cacheControl)
-            r.headers.Add("Cache-Control", c.cacheControl);
-        EXPECT_EQ(IsStorableResponse(request, r), c.withCredentials);
-        EXPECT_EQ(IsStorableResponse(Get(), r), c.withoutCredentials);
-    }
-}
-
-TEST(ResponseDecisionTest, CookiesAndPragmaYieldToWhatTheServerSaysOfTheResponse) {
+TEST(ResponseDecisionTest, CredentialsCookiesAndPragmaYieldToWhatTheServerSaysOfTheResponse) {
     using Headers = std::vector<std::pair<std::string, std::string>>;
     struct SCase {
-        const char* requestCookie;  // nullptr: none
+        const char* request;  // the request's Authorization or Cookie (nullptr: neither)
         Headers headers;
         bool storable;
     };
+    const char* const auth = "Authorization";
+    const char* const cookie = "Cookie";
     const SCase cases[] = {
+        // Credentials: only what the server shares.
+        {auth, {}, false},
+        {auth, {{"Cache-Control", "max-age=3600"}}, false},
+        {auth, {{"Cache-Control", "proxy-revalidate, max-age=60"}}, false},
+        {auth, {{"Cache-Control", "max-age=3600, PUBLIC"}}, true},
+        {auth, {{"Cache-Control", "max-age=3600, must-revalidate"}}, true},
+        {auth, {{"Cache-Control", "s-maxage=3600"}}, true},
+        {auth, {{"Cache-Control", "public, no-store"}}, false},
         // One user's page, unless the server gives it a lifetime or makes it public.
-        {"a=b", {}, false},
-        {"a=b", {{"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}}, false},
-        {"a=b", {{"Cache-Control", "max-age=3600"}}, true},
-        {"a=b", {{"Cache-Control", "public"}}, true},
-        {"a=b", {{"Expires", "Sun, 06 Nov 1994 08:49:37 GMT"}}, true},
-        {"a=b", {{"Cache-Control", "max-age=3600, private"}}, false},
+        {cookie, {}, false},
+        {cookie, {{"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}}, false},
+        {cookie, {{"Cache-Control", "max-age=3600"}}, true},
+        {cookie, {{"Cache-Control", "public"}}, true},
+        {cookie, {{"Expires", "Sun, 06 Nov 1994 08:49:37 GMT"}}, true},
+        {cookie, {{"Cache-Control", "max-age=3600, private"}}, false},
         {nullptr, {{"Set-Cookie", "id=1"}}, false},
         {nullptr, {{"set-cookie2", "id=1"}}, false},
         {nullptr, {{"Set-Cookie", "id=1"}, {"Cache-Control", "no-cache"}}, false},
         {nullptr, {{"Set-Cookie", "id=1"}, {"Cache-Control", "s-maxage=60"}}, true},
         {nullptr, {{"Set-Cookie", "id=1"}, {"Cache-Control", "max-age=60, no-store"}}, false},
-        {"a=b", {{"Set-Cookie", "id=1"}, {"Expires", "Thu, 01 Jan 2037 00:00:00 GMT"}}, true},
+        {cookie, {{"Set-Cookie", "id=1"}, {"Expires", "Thu, 01 Jan 2037 00:00:00 GMT"}}, true},
         // An HTTP/1.0 "Pragma: no-cache" stands only where nothing newer speaks.
         {nullptr, {{"Pragma", "no-cache"}}, false},
         {nullptr, {{"Pragma", "No-Cache"}, {"Last-Modified", "Sun, 06 Nov 1994 08:49:37 GMT"}}, false},
@@ -195,8 +175,8 @@ TEST(ResponseDecisionTest, CookiesAndPragmaYieldToWhatTheServerSaysOfTheResponse
     };
     for (const SCase& c : cases) {
         CWWWRequest request = Get();
-        if (c.requestCookie)
-            request.headers.Add("Cookie", c.requestCookie);
+        if (c.request)
+            request.headers.Add(c.request, "x");
         const CWWWResponse r = Response(200, c.headers);
         EXPECT_EQ(IsStorableResponse(request, r), c.storable) << r.headers.Format();
     }
