@@ -10,8 +10,11 @@ using namespace LogFormat;
 
 namespace {
 
-// How long the log thread lets lines gather after a wake, and the most it writes at once.
-constexpr DWORD kGatherMs = 1;
+// How long the log thread lets lines gather after a wake, and the most it writes at once. A
+// wake costs the thread and the poster that wakes it some five system calls: at a few hundred
+// short sessions a second, 1 ms gathered the lines of less than one session a wake, 5 ms of
+// several, while a line still reaches its file within a few milliseconds.
+constexpr DWORD kGatherMs = 5;
 constexpr std::size_t kMaxGatheredBytes = 64 * 1024;
 
 }  // namespace
