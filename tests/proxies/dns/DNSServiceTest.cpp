@@ -17,6 +17,7 @@
 #include <algorithm>
 #include <atomic>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <string>
@@ -319,16 +320,18 @@ TEST_F(DNSServiceTest, FullReceivesAreServedByThePoolWithRefusalsAndLookupsAsOnT
     // thread; the replies' flags (RCODE in the low bits) counted.
     constexpr int kBurst = 48;
     const auto burst = [&](int first, int expected) {
-        CEvent held(true, false);
-        CEvent release(true, false);
-        EXPECT_TRUE(PostThreadCall(service->ThreadId(), [&] {
-            held.Set();
-            release.Wait(ScaledMs(10000));
+        // Shared with the held call: the service thread may still be leaving their waits when
+        // this burst ends and the next one begins.
+        const auto held = std::make_shared<CEvent>(true, false);
+        const auto release = std::make_shared<CEvent>(true, false);
+        EXPECT_TRUE(PostThreadCall(service->ThreadId(), [held, release] {
+            held->Set();
+            release->Wait(ScaledMs(10000));
         }));
-        EXPECT_EQ(held.Wait(ScaledMs(5000)), WAIT_OBJECT_0);
+        EXPECT_EQ(held->Wait(ScaledMs(5000)), WAIT_OBJECT_0);
         for (int i = 0; i < kBurst; ++i)
             client.SendTo(port, Query(first + i));
-        release.Set();
+        release->Set();
         std::map<int, int> flags;
         std::set<int> ids;
         std::string reply;
