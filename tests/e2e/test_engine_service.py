@@ -152,6 +152,9 @@ class ServiceLife(harness.EngineTestCase):
 
     def test_a_second_engine_with_the_same_state_folder_ends(self):
         n = self.new_norvane()
+        # A port of its own for the remote control: this test counts the engine's error events,
+        # and port 808 may be held by another test's engine.
+        n.import_reg(harness.base_reg(os.path.join(n.root, "logs"), harness.free_port()))
         n.install_and_start()
         harness.wait_until(n.lock_held)
         first = n.engine_pids()
