@@ -102,6 +102,7 @@ TEST(SocketDeliveryTest, CloseComesOnlyAfterEveryByteWasRead) {
     c.Peer().Send(std::string(100, 'd'));
     c.Peer().Close();
     ASSERT_TRUE(c.WaitForCount(kClose, 1));
+    c.Run([](X1Socket&) {});  // the close is counted before its handler runs
     EXPECT_EQ(totalAtClose, 100);
     Sleep(kQuietMs);
     EXPECT_EQ(c.Count(kClose), 1);
@@ -134,6 +135,7 @@ TEST(SocketDeliveryTest, TheCloseFollowsTheLastByteWhetherTheEndIsCountedOrRecei
         c.Peer().Send(row.sent);
         c.Peer().Close();
         ASSERT_TRUE(c.WaitForCount(kClose, 1));
+        c.Run([](X1Socket&) {});  // the close is counted before its handler runs
         EXPECT_EQ(totalAtClose, static_cast<int>(row.sent.size()));
         EXPECT_EQ(afterEnd, 0);
         EXPECT_EQ(errorAtClose, 0);
@@ -161,6 +163,7 @@ TEST(SocketDeliveryTest, AResetAfterTheBytesIsReportedByTheReceive) {
         c.Peer().Send("answer");
         c.Peer().Reset();
         ASSERT_TRUE(c.WaitForCount(kClose, 1));
+        c.Run([](X1Socket&) {});  // the close is counted before its handler runs
         EXPECT_NE(errorAtClose, 0);
     }
 }
