@@ -132,31 +132,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             Require(request.headers.Count(name) == (lines.Contains(name) ? 1u : 0u));
     }
 
+    // A request for the stored page h/d/a, and a 200 that carries the fuzzed lines.
+    const auto pageRequest = [](const char* method) {
+        CWWWRequest request;
+        request.method = method;
+        request.host = "h";
+        request.path = "/d/a";
+        request.cacheKey = "h/d/a";
+        return request;
+    };
+    CWWWResponse response;
+    response.code = 200;
+    response.headers = lines;
+
     // A 200 to a HEAD is never stored, and serves the copy only when it matches it.
-    CWWWRequest head;
-    head.method = "HEAD";
-    head.path = "/d/a";
-    head.cacheKey = "h/d/a";
-    CWWWResponse headAnswer;
-    headAnswer.code = 200;
-    headAnswer.headers = lines;
+    const CWWWRequest head = pageRequest("HEAD");
     for (EHeadAnswer answer : {EHeadAnswer::noCopy, EHeadAnswer::matches, EHeadAnswer::differs}) {
         const SResponseDecision d =
-            DecideResponse(kCacheRevalidate, true, head, headAnswer, {true, 86400, 0, true, answer});
+            DecideResponse(kCacheRevalidate, true, head, response, {true, 86400, 0, true, answer});
         Require(!d.store);
         Require(d.action != EResponseAction::serveCached || answer == EHeadAnswer::matches);
         Require(d.dropCopy == (answer == EHeadAnswer::differs));
     }
 
-    CWWWRequest unsafe;
-    unsafe.method = "POST";
-    unsafe.host = "h";
-    unsafe.path = "/d/a";
-    unsafe.cacheKey = "h/d/a";
-    CWWWResponse response;
-    response.code = 200;
-    response.headers = lines;
-    for (const std::string& key : InvalidatedKeys(unsafe, response)) {
+    for (const std::string& key : InvalidatedKeys(pageRequest("POST"), response)) {
         Require(key.compare(0, 2, "h/") == 0);
         Require(key.find_first_of("?#") == std::string::npos);
     }
